@@ -1,0 +1,24 @@
+// Every message box, Yes/No question and save-file dialog of the window goes through this interface,
+// so tests can install a fake that records the texts and answers as scripted.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace Brellan {
+
+class dialogs {
+public:
+    virtual ~dialogs() = default;
+    // Modal message box: no title, one OK button, the text shown as plain text.
+    virtual void show_message(const QString& text) = 0;
+    // Modal Yes/No question with the question icon; true for Yes.
+    virtual bool ask_yes_no(const QString& text) = 0;
+    // Save-file dialog titled "Save File" with the filter "Comma Separated Value File (*.csv)";
+    // nullopt when the user cancels.
+    virtual std::optional<QString> ask_save_file_name(const QString& initial_folder,
+                                                      const QString& initial_name) = 0;
+};
+
+} // namespace Brellan
