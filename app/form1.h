@@ -1,19 +1,65 @@
 // The main window. One class whose members are defined across app/ (start-up, live loop, layout,
 // device panel actions, settings file), workflows/ and repeating_profile/, one .cpp per area.
+// Every control is a public member pointer whose objectName is its member name, so that the
+// workflows and the tests reach it by that name.
 #pragma once
 
 #include "meter_link/zorvik_interface.h"
 
 #include <QMainWindow>
-
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class QShowEvent;
+
 namespace Brellan {
 
 class dialogs;
+class background_worker;
+class progress_display;
+class ChartWidget;
+class TableModel;
+
+// What the reading step of the live loop hands to its completion step.
+struct worker_outcome {
+    enum class kind { completed, cancelled, failed };
+    kind result = kind::completed;
+    QString error; // the failure's message text (failed only)
+};
+
+// The reading step's own arguments: it marks the step cancelled here.
+struct do_work_event_args {
+    bool cancel = false;
+};
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -22,14 +68,25 @@ public:
     explicit Form1(QWidget* parent = nullptr);
     ~Form1() override;
 
+    // The window's message boxes, questions and save dialogs. main() installs the Qt ones; tests a fake.
+    void set_dialogs(std::unique_ptr<dialogs> d);
+    dialogs& ui_dialogs();
+
+    // Called right after start-up has created pr_zorvik and before discovery runs, so that a test or
+    // the benchmark can point the meter link at a private documents folder and device directory.
+    std::function<void(zorvik_interface&)> on_meter_link_created;
+
+    // The message panel's label and progress bar as a progress display for long downloads.
+    progress_display& message_panel_progress();
+
     // ---- window state ----
-    std::string pr_rootSubDir;                       // "TVR/" or "Morvell/"
+    std::string pr_rootSubDir; // "TVR/" or "Morvell/" (the folder name and one separator)
     std::unique_ptr<zorvik_interface> pr_zorvik;
     std::optional<std::vector<std::string>> pr_zorvik_id;
-    std::string pr_selected_device;
+    std::string pr_selected_device; // written on the UI thread only while the worker is idle or paused
     std::optional<std::vector<std::string>> pr_checked_devices;
-    std::atomic<bool> pr_doBackgroundWorker{false};  // read by the worker at the start of each step
-    int32_t pr_BackgroundWorkerTask = 0;             // 3 current, 6 light level
+    std::atomic<bool> pr_doBackgroundWorker{false}; // read by the worker at the start of each step
+    int32_t pr_BackgroundWorkerTask = 0;            // 3 current, 6 light level
     std::atomic<double> pr_current{0};
     std::atomic<double> pr_light_level{0};
     int32_t pr_sig_figs = 0;
@@ -42,12 +99,247 @@ public:
     int32_t pr_getpeaks_res_num = 0;
 
     // ---- start-up and live loop (app/form1_startup.cpp) ----
+    void Form1_Initialize_Devices();
+    void GetAppPersonality();
+    int32_t initialize_device_tree(bool unused);
+    void set_all_to_auto_range();
+    void set_all_to_auto_rf();
+    void InitializeBackgroundWorker();
+    void backgroundWorker1_DoWork(do_work_event_args& e); // worker thread
+    void backgroundWorker1_RunWorkerCompleted(const worker_outcome& e);
+    void exitToolStripMenuItem_Click();
+    // The live-reading pause: clear pr_doBackgroundWorker and sleep wait_ms so that a reading step in
+    // flight finishes; end_live_reading_pause sets the flag again.
+    void begin_live_reading_pause(int wait_ms = 500);
+    void end_live_reading_pause();
+    std::unique_ptr<background_worker> backgroundWorker1;
 
     // ---- controls (app/form1_layout.cpp) ----
+    // menus
+    QMenuBar* menuStrip1 = nullptr;
+    QMenu* fileToolStripMenuItem = nullptr;
+    QAction* aboutToolStripMenuItem = nullptr;
+    QMenu* clearAllZeroLevelsToolStripMenuItem = nullptr;
+    QAction* selectedDeviceToolStripMenuItem1 = nullptr;
+    QAction* checkedDevicesToolStripMenuItem1 = nullptr;
+    QAction* allDevicesToolStripMenuItem = nullptr;
+    QMenu* eraseToolStripMenuItem = nullptr;
+    QAction* selectedDeviceToolStripMenuItem = nullptr;
+    QAction* checkedDevicesToolStripMenuItem = nullptr;
+    QAction* allDevicesToolStripMenuItem1 = nullptr;
+    QAction* saveFlashSetupAndRangeSelectionToolStripMenuItem = nullptr;
+    QAction* restoreDefaultsToolStripMenuItem = nullptr;
+    QAction* exitToolStripMenuItem = nullptr;
+    QMenu* HelpToolStripMenuItem1 = nullptr;
+    QAction* FlashHelpToolStripMenuItem = nullptr;
+
+    // split container, left panel
+    QSplitter* splitContainer1 = nullptr;
+    QGroupBox* FriendlyNameGB = nullptr;
+    QLineEdit* FriendlyNameTB = nullptr;
+    QPushButton* FriendlyNameStoreButton = nullptr;
+    QPushButton* FriendlyNameCancelButton = nullptr;
+    QTreeWidget* DeviceTreeView = nullptr;
+    QMenu* DeviceTreeContextMenu = nullptr;
+    QAction* DeviceTreeTSMSetFriendlyName = nullptr;
+    QAction* DeviceTreeTSMClearFriendlyName = nullptr;
+
+    // message panel
+    QFrame* DefaultMessagePanel = nullptr;
+    QLabel* DefaultLabel = nullptr;
+    QProgressBar* DefaultProgressBar = nullptr;
+
+    // Selected Device panel
+    QGroupBox* SelectedDeviceGB = nullptr;
+    QLabel* MainDataDisplayLabel = nullptr;
+    QLineEdit* MainDataDisplayTB = nullptr;
+    QPushButton* MainMoreSigFigButton = nullptr;
+    QPushButton* MainLessSigFigButton = nullptr;
+    QPushButton* MainZeroButton = nullptr;
+    QCheckBox* selected_device_5V_bias_CB = nullptr;
+    QPushButton* MainDataDisplayButton = nullptr;
+    QLabel* MainFactorSelectLabel = nullptr;
+    QSpinBox* MainFactorSelectUD = nullptr;
+    QLabel* MainFactorIDLabel = nullptr;
+    QLabel* MainFactorSensitivityLabel = nullptr;
+    QLabel* MainRangeSelectionLabel = nullptr;
+    QComboBox* SelectedDeviceRangeSelectionCB = nullptr;
+
+    // All Checked Devices panel
+    QGroupBox* CheckedDevicesGB = nullptr;
+    QPushButton* CheckedDevicesZeroButton = nullptr;
+    QCheckBox* checked_devices_5V_bias_CB = nullptr;
+    QLabel* label1 = nullptr;
+    QComboBox* CheckedDevicesRangeSelectionCB = nullptr;
+
+    // tab pages, in order
+    QTabWidget* MainTabControl = nullptr;
+    QWidget* FlashSetupTab = nullptr;
+    QWidget* FlashCaptureTab = nullptr;
+    QWidget* FlashProfileTab = nullptr;
+    QWidget* RepeatingProfileSetupTab = nullptr;
+    QWidget* RepeatingProfileTab = nullptr;
+
+    // page "Flash Setup"
+    QGroupBox* FlashSetupTriggerGB = nullptr;
+    QRadioButton* FlashTriggerInButton = nullptr;
+    QLabel* FlashTriggerInPrelayLabel = nullptr;
+    QSpinBox* FlashTriggerInPrelayUD = nullptr;
+    QLabel* FlashTriggerInPrelayUnitsLabel = nullptr;
+    QLabel* FlashTriggerInSignalLabel = nullptr;
+    QComboBox* FlashTriggerInPrelayCB = nullptr;
+    QRadioButton* FlashTriggerOutButton = nullptr;
+    QLabel* FlashTriggerOutDelayLabel = nullptr;
+    QSpinBox* FlashTriggerOutDelayUD = nullptr;
+    QLabel* FlashTriggerOutDelayUnitsLabel = nullptr;
+    QLabel* FlashTriggerOutSignalLabel = nullptr;
+    QComboBox* FlashTriggerOutDelayCB = nullptr;
+    QRadioButton* FlashTriggerLightLevelButton = nullptr;
+    QLabel* FlashLightLevelPrelayLabel = nullptr;
+    QSpinBox* FlashTriggerLightLevelPrelayUD = nullptr;
+    QLabel* FlashLightLevelPrelayUnitsLabel = nullptr;
+    QLabel* FlashTriggerLightLevelLabel = nullptr;
+    QLineEdit* FlashTriggerLightLevelTB = nullptr;
+    QRadioButton* FlashTriggerManualButton = nullptr;
+    QLabel* FlashTriggerTimeoutLabel = nullptr;
+    QSpinBox* FlashTriggerTimeoutUD = nullptr;
+    QLabel* FlashTriggerTimeoutUnitsLabel = nullptr;
+    // The four trigger buttons: one group, whose exclusivity is lifted to leave none chosen.
+    QButtonGroup* flash_trigger_buttons = nullptr;
+    QGroupBox* FlashSetupIntTimeGB = nullptr;
+    QLabel* FlashSetupIntTimeLabel = nullptr;
+    QSpinBox* FlashIntegrationTimeUD = nullptr;
+    QWidget* FlashSetupIntUnitsPanel = nullptr;
+    QRadioButton* FlashIntegrationTimeMSButton = nullptr;
+    QRadioButton* FlashIntegrationTimeSecButton = nullptr;
+    QButtonGroup* flash_integration_units_buttons = nullptr;
+    QGroupBox* FlashSignalSensitivityGB = nullptr;
+    QPushButton* FlashSetupAutoSetButton = nullptr;
+    QGroupBox* FlashDataCaptureOptionsGB = nullptr;
+    QCheckBox* FlashSaveOnlyAboveMinCB = nullptr;
+
+    // page "Flash Capture"
+    QGroupBox* CaptureSelectedDeviceGB = nullptr;
+    QPushButton* FlashCaptureButton = nullptr;
+    QPushButton* FlashCaptureRepeatedButton = nullptr;
+    QPushButton* FlashCaptureSaveToFileButton = nullptr;
+    QCheckBox* FlashCaptureAutoFilenameCB = nullptr;
+    QGroupBox* CaptureCheckedDevicesGB = nullptr;
+    QPushButton* FlashCaptureAllButton = nullptr;
+    QPushButton* FlashCaptureAllRepeatedButton = nullptr;
+    QLabel* FlashCaptureErrorLabel = nullptr;
+    QTableView* FlashResultsDGV = nullptr;
+    TableModel* FlashResultsDGV_model = nullptr;
+
+    // page "Flash Profile"
+    QGroupBox* FlashProfileSelectedDeviceGB = nullptr;
+    QPushButton* CapturePlusProfileSelectedButton = nullptr;
+    QPushButton* FlashProfileSaveToFileButton = nullptr;
+    QCheckBox* FlashProfileAutoFilenameCB = nullptr;
+    QLabel* FlashProfileDataTableNoteLabel = nullptr;
+    QGroupBox* FlashProfileCheckedDevicesGB = nullptr;
+    QPushButton* CapturePlusProfileCheckedButton = nullptr;
+    QLabel* FlashProfileErrorLabel = nullptr;
+    QLabel* FlashProfileInfoLabel = nullptr;
+    ChartWidget* FlashProfileChart = nullptr;
+    QTableView* FlashProfileDGV = nullptr;
+    TableModel* FlashProfileDGV_model = nullptr;
+
+    // page "Repeating Profile Setup"
+    QLabel* label2 = nullptr;
+    QComboBox* getpeak_type_cb = nullptr;
+    QLabel* label3 = nullptr;
+    QSpinBox* getpeak_factor_ud = nullptr;
+    QLabel* label4 = nullptr;
+    QSpinBox* getpeak_timeout_secs_ud = nullptr;
+    QLabel* label5 = nullptr;
+    QSpinBox* getpeak_capture_count_ud = nullptr;
+    QLabel* label6 = nullptr;
+    QSpinBox* getpeak_capture_time_ms_ud = nullptr;
+    QLabel* label10 = nullptr;
+    QLabel* label8 = nullptr;
+    QLabel* label9 = nullptr;
+
+    // page "Repeating Profile"
+    QGroupBox* groupBox2 = nullptr;
+    QPushButton* getpeak_selected_button = nullptr;
+    QPushButton* RepeatingProfileSaveToFileButton = nullptr;
+    QCheckBox* RepeatingProfileAutoFilenameCB = nullptr;
+    QLabel* label7 = nullptr;
+    QLabel* getpeak_error_label = nullptr;
+    ChartWidget* getpeak_chart_1 = nullptr;
+    QPushButton* getpeak_high_light_button = nullptr;
+    QPushButton* getpeak_med_light_button = nullptr;
+    QPushButton* getpeak_low_light_button = nullptr;
+    QLabel* getpeak_integral_label = nullptr;
+    QLineEdit* getpeak_integral_tb = nullptr;
+    QLabel* getpeak_num_peaks_label = nullptr;
+    QLineEdit* getpeaks_num_peaks_tb = nullptr;
+    QLabel* getpeaks_frequency_label = nullptr;
+    QLineEdit* getpeaks_frequency_tb = nullptr;
+    QTableView* getpeak_dgv = nullptr;
+    TableModel* getpeak_dgv_model = nullptr;
 
     // ---- device panel actions (app/form1_panel_actions.cpp) ----
+    void DeviceTreeView_AfterSelect(QTreeWidgetItem* node); // node is never null
+    void DeviceTreeView_AfterCheck(QTreeWidgetItem* node);
+    void capture_checked_device_list();
+    void display_cal_factor_info();
+    void update_bias_checkbox();
+    void MainDataDisplayButton_Click();
+    void MainMoreSigFigButton_Click();
+    void MainLessSigFigButton_Click();
+    void MainZeroButton_Click();
+    void MainZeroAllButton_Click();
+    void SelectedDeviceRangeSelectionCB_SelectedIndexChanged(int index);
+    void CheckedDevicesRangeSelectionCB_SelectedIndexChanged(int index);
+    void MainFactorSelectUD_ValueChanged(int value);
+    void selected_device_5V_bias_CB_CheckedChanged(bool checked);
+    void checked_devices_5V_bias_CB_CheckedChanged(bool checked);
+    void DeviceTreeTSMSetFriendlyName_Click();
+    void DeviceTreeTSMClearFriendlyName_Click();
+    void FriendlyNameStoreButton_Click();
+    void FriendlyNameCancelButton_Click();
+    void selectedDeviceToolStripMenuItem_Click();  // Erase Data: selected
+    void checkedDevicesToolStripMenuItem_Click();  // Erase Data: checked
+    void allDevicesToolStripMenuItem1_Click();     // Erase Data: all
+    void selectedDeviceToolStripMenuItem1_Click(); // Clear Zero Levels: selected
+    void checkedDevicesToolStripMenuItem1_Click(); // Clear Zero Levels: checked
+    void allDevicesToolStripMenuItem_Click();      // Clear Zero Levels: all
+    void aboutToolStripMenuItem_Click();
+    void FlashHelpToolStripMenuItem_Click();
 
     // ---- settings file (app/form1_settings.cpp) ----
+    int32_t read_software_configuration();
+    void interpret_configuration_line(const QString& line);
+    int32_t write_software_configuration();
+    void restore_default_configuration();
+    void saveFlashSetupAndRangeSelectionToolStripMenuItem_Click();
+    void restoreDefaultsToolStripMenuItem_Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build_controls();   // app/form1_layout.cpp
+    void connect_handlers(); // app/form1_layout.cpp
+    void show_device_tree_context_menu(const QPoint& pos);
+    void start_reading_step();
+    void after_display_wait();
+    // Where the repeated flash capture runs once per cycle of the live loop (repeated capture of the
+    // selected or of the checked meters). Nothing to do while both repeated-capture flags are false.
+    void live_loop_repeat_step();
+
+    std::unique_ptr<dialogs> dialogs_;
+    std::unique_ptr<progress_display> message_panel_progress_;
+    bool start_up_requested_ = false;
 };
+
+// Chooses the personality sub-folder from the executable's full path: "Morvell/" when the path
+// contains "Morvell" (this test wins), else "TVR/" (also for "Tavrosa").
+std::string app_personality_for_path(const std::string& executable_path);
+
+// Range Selection list of both range boxes, index 0 to 12.
+const QStringList& range_selection_items();
 
 } // namespace Brellan
