@@ -1,0 +1,65 @@
+#include "app/qt_dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace Brellan {
+
+QString qt_dialogs::displayed_text(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            // A pair of different line-end characters is one break.
+            if (i + 1 < text.size()) {
+                const QChar next = text.at(i + 1);
+                if ((next == u'\r' || next == u'\n') && next != c) {
+                    ++i;
+                }
+            }
+            shown.append(u'\n');
+        } else {
+            shown.append(c);
+        }
+    }
+    return shown;
+}
+
+void qt_dialogs::show_message(const QString& text) {
+    QMessageBox box(parent_);
+    box.setWindowTitle(QString());
+    box.setIcon(QMessageBox::NoIcon);
+    // Meter ids and descriptions may hold '<' or '&': never let Qt guess rich text.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(displayed_text(text));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+bool qt_dialogs::ask_yes_no(const QString& text) {
+    QMessageBox box(parent_);
+    box.setWindowTitle(QString());
+    box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(displayed_text(text));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> qt_dialogs::ask_save_file_name(const QString& initial_folder,
+                                                      const QString& initial_name) {
+    const QString start =
+        initial_folder.isEmpty() ? initial_name : QDir(initial_folder).filePath(initial_name);
+    const QString chosen = QFileDialog::getSaveFileName(parent_, QStringLiteral("Save File"), start,
+                                                        QStringLiteral("Comma Separated Value File (*.csv)"));
+    if (chosen.isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+} // namespace Brellan

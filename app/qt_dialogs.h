@@ -1,0 +1,29 @@
+// The dialogs of the running program: Qt message boxes and the save-file dialog.
+#pragma once
+
+#include "app/dialogs.h"
+
+class QWidget;
+
+namespace Brellan {
+
+class qt_dialogs final : public dialogs {
+public:
+    // Dialogs open centred over `parent` (may be null).
+    explicit qt_dialogs(QWidget* parent = nullptr) : parent_(parent) {}
+
+    void show_message(const QString& text) override;
+    bool ask_yes_no(const QString& text) override;
+    std::optional<QString> ask_save_file_name(const QString& initial_folder,
+                                              const QString& initial_name) override;
+
+    // The line breaks of a message as a desktop shows them: "\r\n", "\n\r" and a lone "\r" or "\n"
+    // each break the line once. The messages keep their carriage returns, which Qt would otherwise
+    // show as extra empty lines or stray glyphs.
+    static QString displayed_text(const QString& text);
+
+private:
+    QWidget* parent_;
+};
+
+} // namespace Brellan

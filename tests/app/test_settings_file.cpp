@@ -1,0 +1,258 @@
+// The settings file as text: what each line means, what the writer puts out, and the file on disk.
+#include "app/settings_file.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace sf = Brellan::settings_file;
+using kind = sf::line_action::kind;
+
+namespace {
+
+struct number_case {
+    const char* text;
+    std::optional<int32_t> expected;
+};
+
+TEST(SettingsFileNumbers, WholeNumbersWithBlanksAndSignOnly) {
+    const number_case cases[] = {
+        {"12", 12},
+        {" 12 ", 12},
+        {"\t3\t", 3},
+        {"+7", 7},
+        {"-1", -1},
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", {}},
+        {"99999999999", {}},
+        {"", {}},
+        {"  ", {}},
+        {"-", {}},
+        {"1.5", {}},
+        {"1,000", {}},
+        {"1 000", {}},
+        {"12abc", {}},
+        {"--1", {}},
+        {"0x10", {}},
+        {"+-3", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sf::parse_whole_number(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
+struct line_case {
+    const char* line;
+    kind what;
+    sf::key which;
+    int32_t number;
+};
+
+TEST(SettingsFileLines, KeysRangesAndValues) {
+    const line_case cases[] = {
+        // Keys match exactly: no trimming, same case; empty lines and strangers are ignored.
+        {"", kind::ignore, sf::key::selected_range, 0},
+        {"Some Other Setting,4", kind::ignore, sf::key::selected_range, 0},
+        {"Main Factor Number ,3", kind::ignore, sf::key::selected_range, 0},
+        {" Main Factor Number,3", kind::ignore, sf::key::selected_range, 0},
+        {"main factor number,3", kind::ignore, sf::key::selected_range, 0},
+        // Values, with the comma-cut of extra pieces.
+        {"Main Factor Number,3", kind::apply, sf::key::factor_number, 3},
+        {"Main Factor Number, 3 ,junk", kind::apply, sf::key::factor_number, 3},
+        {"Selected Device Range Selection,12", kind::apply, sf::key::selected_range, 12},
+        {"Selected Device Range Selection,-1", kind::apply, sf::key::selected_range, -1},
+        {"Flash Trigger In Edge Type,1", kind::apply, sf::key::trigger_in_edge, 1},
+        {"Flash Integration Time,40000", kind::apply, sf::key::integration_time, 40000},
+        {"Repeated Peak Capture Time (ms),5", kind::apply, sf::key::peak_capture_time, 5},
+        // Range checks end the reading; a value that is no whole number reads as 0 first.
+        {"Selected Device Range Selection,13", kind::stop, sf::key::selected_range, 13},
+        {"Checked Devices Range Selection,-2", kind::stop, sf::key::checked_range, -2},
+        {"Flash Trigger Out Edge Type,2", kind::stop, sf::key::trigger_out_edge, 2},
+        {"Repeated Peak Type Selection,2", kind::stop, sf::key::peak_type, 2},
+        {"Main Factor Number,101", kind::stop, sf::key::factor_number, 101},
+        {"Flash Trigger In Prelay (ms),21", kind::stop, sf::key::trigger_in_prelay, 21},
+        {"Flash Integration Time,40001", kind::stop, sf::key::integration_time, 40001},
+        {"Flash Integration Time,1.5", kind::stop, sf::key::integration_time, 0},
+        {"Flash Trigger Timeout (sec),", kind::stop, sf::key::trigger_timeout, 0},
+        {"Repeated Peak Factor,1", kind::stop, sf::key::peak_factor, 1},
+        {"Repeated Peak Timeout,abc", kind::apply, sf::key::peak_timeout, 0},
+        // A known key without a comma ends the reading too.
+        {"Main Factor Number", kind::stop, sf::key::factor_number, 0},
+        {"Decimal Places", kind::stop, sf::key::decimal_places, 0},
+        {"Flash Trigger In (1=true)", kind::stop, sf::key::trigger_in, 0},
+        // Flags: the number is handed on; only exactly 1 means on, and there is no range.
+        {"Flash Trigger In (1=true),1", kind::apply, sf::key::trigger_in, 1},
+        {"Flash Trigger In (1=true),2", kind::apply, sf::key::trigger_in, 2},
+        {"Flash Trigger Manual (1=true),yes", kind::apply, sf::key::trigger_manual, 0},
+        // Decimal places: stored without a range check, 3 when not a whole number.
+        {"Decimal Places,2", kind::apply, sf::key::decimal_places, 2},
+        {"Decimal Places,7", kind::apply, sf::key::decimal_places, 7},
+        {"Decimal Places,-4", kind::apply, sf::key::decimal_places, -4},
+        {"Decimal Places,two", kind::apply, sf::key::decimal_places, 3},
+        {"Decimal Places,", kind::apply, sf::key::decimal_places, 3},
+    };
+    for (const auto& c : cases) {
+        const sf::line_action a = sf::interpret_line(c.line);
+        EXPECT_EQ(a.what, c.what) << c.line;
+        if (c.what != kind::ignore) {
+            EXPECT_EQ(a.which, c.which) << c.line;
+            EXPECT_EQ(a.number, c.number) << c.line;
+        }
+    }
+}
+
+TEST(SettingsFileLines, MinimumLightLevelIsVerbatimUpToTheNextComma) {
+    const struct {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {"Flash Trigger Minimum Light Level,1.5e-3", "1.5e-3"},
+        {"Flash Trigger Minimum Light Level, 12 lux ", " 12 lux "},
+        {"Flash Trigger Minimum Light Level,1,5", "1"},
+        {"Flash Trigger Minimum Light Level,", ""},
+        {"Flash Trigger Minimum Light Level", ""},
+        {"Flash Trigger Minimum Light Level,\xC2\xB5W", "\xC2\xB5W"},
+    };
+    for (const auto& c : cases) {
+        const sf::line_action a = sf::interpret_line(c.line);
+        EXPECT_EQ(a.what, kind::apply) << c.line;
+        EXPECT_EQ(a.which, sf::key::minimum_light_level) << c.line;
+        EXPECT_EQ(a.text, c.text) << c.line;
+    }
+}
+
+TEST(SettingsFileContent, TwentySixLinesInOrderWithCrLfAndReadBackEqual) {
+    std::array<sf::value, sf::key_count> values;
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        values[i] = sf::default_value(static_cast<sf::key>(i));
+    }
+    values[static_cast<std::size_t>(sf::key::selected_range)] = int32_t{-1};
+    values[static_cast<std::size_t>(sf::key::checked_range)] = int32_t{1};
+    values[static_cast<std::size_t>(sf::key::integration_time)] = int32_t{40000};
+    values[static_cast<std::size_t>(sf::key::trigger_timeout)] = int32_t{300};
+    values[static_cast<std::size_t>(sf::key::minimum_light_level)] = std::string("2.5e-4");
+    values[static_cast<std::size_t>(sf::key::decimal_places)] = int32_t{2};
+
+    const std::string content = sf::format_file(values);
+    EXPECT_TRUE(
+        content.starts_with("Selected Device Range Selection,-1\r\nChecked Devices Range Selection,1\r\n"));
+    EXPECT_NE(content.find("\r\nFlash Integration Time,40000\r\n"), std::string::npos);
+    EXPECT_NE(content.find("\r\nFlash Trigger Minimum Light Level,2.5e-4\r\n"), std::string::npos);
+    EXPECT_TRUE(content.ends_with("\r\nDecimal Places,2\r\n"));
+    EXPECT_EQ(content.find('\n', 0), content.find("\r\n") + 1); // no bare line feeds
+
+    const std::vector<std::string> lines = sf::split_lines(content);
+    ASSERT_EQ(lines.size(), sf::key_count);
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        const sf::line_action a = sf::interpret_line(lines[i]);
+        ASSERT_EQ(a.what, kind::apply) << lines[i];
+        EXPECT_EQ(static_cast<std::size_t>(a.which), i) << lines[i];
+        if (const auto* n = std::get_if<int32_t>(&values[i])) {
+            EXPECT_EQ(a.number, *n) << lines[i];
+        } else {
+            EXPECT_EQ(a.text, std::get<std::string>(values[i])) << lines[i];
+        }
+    }
+}
+
+TEST(SettingsFileContent, DefaultsAreInRangeAndRestoreOrderCoversEveryKeyOnce) {
+    const std::array<sf::key, sf::key_count> order = sf::restore_order();
+    EXPECT_EQ(order[0], sf::key::factor_number);
+    EXPECT_EQ(order[1], sf::key::selected_bias);
+    EXPECT_EQ(order[2], sf::key::checked_bias);
+    EXPECT_EQ(order[3], sf::key::selected_range);
+    EXPECT_EQ(order[4], sf::key::checked_range);
+    std::array<int, sf::key_count> seen{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ++seen[static_cast<std::size_t>(order[i])];
+        if (i >= 5) {
+            EXPECT_LT(order[i - 1], order[i]) << "rows 6 to 26 keep table order";
+        }
+    }
+    for (int count : seen) {
+        EXPECT_EQ(count, 1);
+    }
+    // Every default, written and read back, is accepted.
+    std::array<sf::value, sf::key_count> defaults;
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        defaults[i] = sf::default_value(static_cast<sf::key>(i));
+    }
+    for (const std::string& line : sf::split_lines(sf::format_file(defaults))) {
+        EXPECT_EQ(sf::interpret_line(line).what, kind::apply) << line;
+    }
+}
+
+TEST(SettingsFileContent, LinesSplitLikeATextReader) {
+    using lines = std::vector<std::string>;
+    EXPECT_EQ(sf::split_lines("a\r\nb\r\n"), (lines{"a", "b"}));
+    EXPECT_EQ(sf::split_lines("a\nb"), (lines{"a", "b"}));
+    EXPECT_EQ(sf::split_lines("a\rb\r\rc"), (lines{"a", "b", "", "c"}));
+    EXPECT_EQ(sf::split_lines("\xEF\xBB\xBFMain Factor Number,2\r\n"), (lines{"Main Factor Number,2"}));
+    EXPECT_EQ(sf::split_lines("\r\n\r\n"), (lines{"", ""}));
+    EXPECT_EQ(sf::split_lines(""), (lines{}));
+}
+
+class SettingsFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brellan-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        inventory_ = root_ / "TVR" / "Inventory";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::string file_content() const {
+        std::ifstream in(inventory_ / "Flash Config.txt", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::filesystem::path root_;
+    std::filesystem::path inventory_;
+};
+
+TEST_F(SettingsFileOnDisk, MissingFileReadsAsOneAndCreatesTheFolder) {
+    const sf::read_result r = sf::read_file(inventory_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(inventory_));
+}
+
+TEST_F(SettingsFileOnDisk, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
+    ASSERT_EQ(sf::write_file(inventory_, std::string(5000, 'x') + "\r\n"), 0);
+    ASSERT_EQ(sf::write_file(inventory_, "Decimal Places,2\r\n"), 0);
+    EXPECT_EQ(file_content(), "Decimal Places,2\r\n");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(inventory_)) {
+        EXPECT_EQ(e.path().filename(), "Flash Config.txt");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+
+    const sf::read_result r = sf::read_file(inventory_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"Decimal Places,2"});
+}
+
+TEST_F(SettingsFileOnDisk, UnwritableFolderGivesTwoAndKeepsTheOldFile) {
+    ASSERT_EQ(sf::write_file(inventory_, "Main Factor Number,4\r\n"), 0);
+    // A plain file where the folder should be: nothing can be created below it.
+    std::ofstream(root_ / "blocker") << "x";
+    EXPECT_EQ(sf::write_file(root_ / "blocker" / "Inventory", "Main Factor Number,5\r\n"), 2);
+    // A folder that cannot be written: the old file stays as it was.
+    std::filesystem::permissions(inventory_,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::access(inventory_.c_str(), W_OK) != 0) { // root may write anyway
+        EXPECT_EQ(sf::write_file(inventory_, "Main Factor Number,5\r\n"), 2);
+        EXPECT_EQ(file_content(), "Main Factor Number,4\r\n");
+    }
+    std::filesystem::permissions(inventory_, std::filesystem::perms::owner_all);
+}
+
+} // namespace
