@@ -311,7 +311,8 @@ public:
 
     // ---- settings file (app/form1_settings.cpp) ----
     int32_t read_software_configuration();
-    void interpret_configuration_line(const QString& line);
+    // Applies one line of the file (UTF-8, without its line end); false when the reading ends there.
+    bool interpret_configuration_line(const std::string& line);
     int32_t write_software_configuration();
     void restore_default_configuration();
     void saveFlashSetupAndRangeSelectionToolStripMenuItem_Click();
