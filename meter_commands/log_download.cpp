@@ -1,0 +1,270 @@
+// Download of the meter's on-device log: a count line, a column-mask line, an interval line, then
+// one sample line per sample. Each line is its own read from the transport.
+#include "meter_commands/command_detail.h"
+#include "meter_commands/command_text.h"
+#include "meter_commands/progress_display.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace Brellan {
+
+namespace {
+
+// A line read past the end of the caller's arrays that brings nothing means the meter has stopped
+// sending: its remaining lines would only cost the full line time-out each.
+bool nothing_came(double value) {
+    return value == result_code::reply_timeout || value == result_code::transport_failure;
+}
+
+std::span<double> span_at(const std::vector<std::span<double>>& spans, std::size_t k) {
+    return k < spans.size() ? spans[k] : std::span<double>{};
+}
+
+void store_at(std::span<double> array, std::size_t i, double value) {
+    if (i < array.size()) {
+        array[i] = value;
+    }
+}
+
+} // namespace
+
+double zorvik_interface::getlogdata(std::string_view meter_id, std::span<double> time_data,
+                                    std::span<double> od_data, std::span<double> trans_data,
+                                    std::span<double> current_data, std::span<double> voltage_data,
+                                    std::span<double> temp_data, std::span<double> light_level_data,
+                                    double& interval, int& num_data_points, bool stop_before_get,
+                                    bool erase_after_get, progress_display* pbar) {
+    const int index = find_meter(meter_id);
+    if (index < 0) {
+        return result_code::not_registered;
+    }
+    std::string reply;
+    if (stop_before_get && sendZORVIKcmd(index, whole_command, false, true, "stoplogdata", reply) != 0) {
+        return 1;
+    }
+    const double count = sendZORVIKcmd(index, whole_command, false, true, "getlogdata", reply);
+    num_data_points = command_text::truncate_to_int(count);
+    if (!(count > 0)) {
+        return 2;
+    }
+    const int mask =
+        command_text::truncate_to_int(sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply));
+    interval =
+        command_text::truncate_to_int(sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply));
+
+    if (pbar != nullptr) {
+        pbar->set_label_text("Loading data from: " + std::string(meter_id));
+        pbar->show_bar(1, num_data_points, 1, 1);
+    }
+    process_pending_events();
+
+    // Columns in mask-bit order: optical density, transmission, current, voltage, temperature, light.
+    const std::array<std::span<double>, command_text::log_columns> columns{
+        od_data, trans_data, current_data, voltage_data, temp_data, light_level_data};
+    std::size_t capacity = time_data.size();
+    for (const auto& column : columns) {
+        capacity = std::max(capacity, column.size());
+    }
+    for (int i = 0; i < num_data_points; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const double value = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
+        // A negative leading number is a result code or a negative time: the line stores nothing.
+        // So does a line with a missing or unreadable field, and later samples keep their places.
+        if (value >= 0 && at < capacity) {
+            if (const auto sample = command_text::parse_log_sample(reply, mask)) {
+                store_at(time_data, at, value);
+                for (std::size_t bit = 0; bit < columns.size(); ++bit) {
+                    if ((mask & (1 << bit)) != 0) {
+                        store_at(columns[bit], at, sample->column[bit]);
+                    }
+                }
+            }
+        }
+        if (pbar != nullptr) {
+            pbar->step_bar();
+        }
+        if ((i + 1) % 100 == 0) {
+            process_pending_events();
+        }
+        if (at >= capacity && nothing_came(value)) {
+            break;
+        }
+    }
+
+    if (erase_after_get && sendZORVIKcmd(index, whole_command, false, true, "eraselogdata", reply) != 0) {
+        return 3;
+    }
+    if (pbar != nullptr) {
+        pbar->hide_bar();
+    }
+    return 0;
+}
+
+double zorvik_interface::getlogdata_parallel(const std::vector<std::string>& meter_id,
+                                             std::vector<std::span<double>> time_data,
+                                             std::vector<std::span<double>> light_level_data,
+                                             std::vector<double>& interval, std::vector<int>& num_data_points,
+                                             bool stop_before_get, bool erase_after_get,
+                                             progress_display* pbar) {
+    const std::size_t meters = meter_id.size();
+    std::vector<int> index(meters);
+    std::string reply;
+    for (std::size_t k = 0; k < meters; ++k) {
+        index[k] = find_meter(meter_id[k]);
+        if (index[k] < 0) {
+            return result_code::not_registered;
+        }
+        if (stop_before_get &&
+            sendZORVIKcmd(index[k], whole_command, false, true, "stoplogdata", reply) != 0) {
+            return 1;
+        }
+    }
+    if (interval.size() < meters) {
+        interval.resize(meters);
+    }
+    if (num_data_points.size() < meters) {
+        num_data_points.resize(meters);
+    }
+
+    // One transfer per meter. Two entries of the list that name one record (two meters holding one
+    // friendly name are both found as the first) share that meter's download: splitting one
+    // meter's lines between them would scramble both, and a second first-character send would wait
+    // for ever on the busy flag left by the first.
+    std::vector<std::size_t> owner(meters);
+    for (std::size_t k = 0; k < meters; ++k) {
+        owner[k] = static_cast<std::size_t>(std::find(index.begin(), index.end(), index[k]) - index.begin());
+    }
+    const auto owns = [&](std::size_t k) { return owner[k] == k; };
+
+    // Start every transfer within a few milliseconds: the first character to all, then the rest.
+    for (std::size_t k = 0; k < meters; ++k) {
+        if (owns(k)) {
+            sendZORVIKcmd(index[k], first_char_only, false, false, "getlogdata", reply);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<int> count(meters, 0);
+    for (std::size_t k = 0; k < meters; ++k) {
+        if (owns(k)) {
+            count[k] = command_text::truncate_to_int(
+                sendZORVIKcmd(index[k], rest_of_command, false, true, "getlogdata", reply));
+        }
+    }
+    int largest = 0;
+    for (std::size_t k = 0; k < meters; ++k) {
+        count[k] = count[owner[k]];
+        num_data_points[k] = count[k];
+        largest = std::max(largest, count[k]);
+    }
+    if (meters == 0 || largest == 0) {
+        return 4;
+    }
+
+    if (pbar != nullptr) {
+        pbar->set_label_text("Loading data from all devices simultaneously...");
+        pbar->show_bar(1, largest, 1, 1);
+    }
+    process_pending_events();
+
+    // Lines a meter sends: its mask, its interval, then its samples. Samples beyond what the
+    // caller's arrays for that meter hold are read and dropped.
+    std::vector<std::size_t> keep(meters, 0);
+    for (std::size_t k = 0; k < meters; ++k) {
+        const std::size_t room = std::max(span_at(time_data, k).size(), span_at(light_level_data, k).size());
+        keep[owner[k]] = std::max(keep[owner[k]], room);
+    }
+    std::vector<std::vector<std::string>> lines(meters);
+    std::vector<std::int64_t> lines_read(meters, 0);
+    std::vector<bool> finished(meters, true);
+    for (std::size_t k = 0; k < meters; ++k) {
+        if (owns(k) && count[k] > 0) {
+            finished[k] = false;
+            lines[k].reserve(std::min(keep[k], static_cast<std::size_t>(count[k])) + 2);
+        }
+    }
+    for (int pass = 1; std::find(finished.begin(), finished.end(), false) != finished.end(); ++pass) {
+        for (std::size_t k = 0; k < meters; ++k) {
+            if (finished[k]) {
+                continue;
+            }
+            reply.clear();
+            const double value = sendZORVIKcmd(index[k], whole_command, true, true, "getlogdata", reply);
+            const std::int64_t position = lines_read[k]++;
+            const bool kept = position < static_cast<std::int64_t>(keep[k]) + 2;
+            if (kept) {
+                lines[k].push_back(reply);
+            }
+            if (lines_read[k] == static_cast<std::int64_t>(count[k]) + 2 || (!kept && nothing_came(value))) {
+                finished[k] = true;
+            }
+        }
+        if (pbar != nullptr) {
+            pbar->step_bar();
+        }
+        if (pass % 100 == 0) {
+            process_pending_events();
+        }
+    }
+
+    for (std::size_t k = 0; k < meters; ++k) {
+        if (count[k] <= 0) {
+            interval[k] = 0;
+            continue;
+        }
+        const auto value = command_text::parse_integer(lines[owner[k]][1]);
+        if (!value) {
+            return 2;
+        }
+        interval[k] = *value;
+    }
+    for (std::size_t k = 0; k < meters; ++k) {
+        const auto& own_lines = lines[owner[k]];
+        const auto time = span_at(time_data, k);
+        const auto light = span_at(light_level_data, k);
+        for (std::size_t j = 0;
+             j < static_cast<std::size_t>(std::max(count[k], 0)) && j + 2 < own_lines.size(); ++j) {
+            // Time and light level whatever the mask says: that is what a flash profile logs.
+            const auto fields = command_text::split(own_lines[j + 2], ',');
+            if (fields.size() < 2) {
+                return 2;
+            }
+            const auto t = command_text::parse_decimal(fields[0]);
+            const auto level = command_text::parse_decimal(fields[1]);
+            if (!t || !level) {
+                return 2;
+            }
+            store_at(time, j, *t);
+            store_at(light, j, *level);
+        }
+    }
+
+    if (erase_after_get) {
+        if (pbar != nullptr) {
+            pbar->set_label_text("Clearing log data from device (now that it is downloaded)...");
+        }
+        process_pending_events();
+        for (std::size_t k = 0; k < meters; ++k) {
+            if (owns(k)) {
+                sendZORVIKcmd(index[k], whole_command, false, false, "eraselogdata", reply);
+            }
+        }
+        // Let the meters take the erase commands before their busy flags are released.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clear_all_busy_flags();
+    }
+    if (pbar != nullptr) {
+        pbar->hide_bar();
+    }
+    return 0;
+}
+
+double zorvik_interface::eraselogdata(std::string_view meter_id) {
+    return command_detail::send_fixed_command(*this, meter_id, "eraselogdata");
+}
+
+} // namespace Brellan
