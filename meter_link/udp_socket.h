@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,15 +18,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The IPv4 address of a dotted-quad text in network byte order, or nullopt when the text is not one
+// (names, white space, IPv6 are refused: the wireless device list must hold numeric addresses).
+std::optional<uint32_t> parse_ipv4(const std::string& text);
+
 class udp_socket {
 public:
-    static std::unique_ptr<udp_socket> bind_any(int local_port);                     // throws udp_error
-    static std::unique_ptr<udp_socket> connect_to(const std::string& ip, int port);  // throws udp_error
+    // A socket bound to INADDR_ANY:local_port. No address reuse: a port that another endpoint holds
+    // is an error, so that two meters never share one reply port unnoticed.
+    static std::unique_ptr<udp_socket> bind_any(int local_port);                    // throws udp_error
+    static std::unique_ptr<udp_socket> connect_to(const std::string& ip, int port); // throws udp_error
     ~udp_socket();
     udp_socket(const udp_socket&) = delete;
     udp_socket& operator=(const udp_socket&) = delete;
 
-    bool send(const std::string& datagram, int timeout_ms);
+    // Sends one datagram; waits at most timeout_ms for room in the socket's send buffer.
+    bool send(const std::string& payload, int timeout_ms);
     // One datagram within timeout_ms, with the sender's IPv4 address; nullopt on time-out or error.
     struct datagram {
         std::vector<unsigned char> bytes;
@@ -34,6 +42,8 @@ public:
     std::optional<datagram> receive(int timeout_ms);
     void close();
     bool is_open() const { return fd_ >= 0; }
+    // The local port the socket is bound to (0 when closed).
+    int local_port() const;
 
 private:
     explicit udp_socket(int fd) : fd_(fd) {}

@@ -27,15 +27,15 @@ class progress_display;
 // One attached meter. Fields keep their order and names; the "reserved" ones are never read.
 struct ZORVIK_struct {
     bool defined = false;
-    std::string id;                          // meter id: friendly name, else serial number
-    std::optional<std::string> ip_address;   // present only for wireless meters
-    int32_t UDP_port_number = 0;             // local port that receives this meter's replies
+    std::string id;                                 // meter id: friendly name, else serial number
+    std::optional<std::string> ip_address;          // present only for wireless meters
+    int32_t UDP_port_number = 0;                    // local port that receives this meter's replies
     std::unique_ptr<udp_socket> sendingUdpClient;   // connected to ip_address:2000, made on first use
     std::unique_ptr<udp_socket> receivingUdpClient; // bound to UDP_port_number, made on first use
-    bool COM_port_busy = false;              // reserved
-    bool IP_port_busy = false;               // reserved
-    std::unique_ptr<serial_port> com_port_handle; // open serial port; null for wireless meters
-    int32_t com_port_number = 0;             // 1..255; 0 for wireless meters
+    bool COM_port_busy = false;                     // reserved
+    bool IP_port_busy = false;                      // reserved
+    std::unique_ptr<serial_port> com_port_handle;   // open serial port; null for wireless meters
+    int32_t com_port_number = 0;                    // 1..255; 0 for wireless meters
     bool cal_factor_set = false;
     double optical_density_scale_factor = 0;
     double current_scale_factor = 0;
@@ -57,8 +57,8 @@ struct ZORVIK_struct {
     std::string model_name;
     std::string firmware_version;
     std::string serial_number;
-    int32_t flash_voltage_sensitivity = 0;   // 0 low, 1 medium, 2 high; sent +1 with a capture
-    int32_t feedback_resistor_number = 0;    // last set via usefeedbackres; 0 = meter ranges itself
+    int32_t flash_voltage_sensitivity = 0; // 0 low, 1 medium, 2 high; sent +1 with a capture
+    int32_t feedback_resistor_number = 0;  // last set via usefeedbackres; 0 = meter ranges itself
 };
 
 // Meter id lists that a caller may leave out entirely ("no list") as opposed to an empty list.
@@ -90,6 +90,8 @@ public:
     // ---- platform hooks (defaults are the real machine; tests point them elsewhere) ----
     // Folder that holds "Inventory" and "Reports": the user's documents folder joined with root_sub_dir.
     std::filesystem::path documents_root() const;
+    // documents_root() / "Inventory": the wireless device list, the COM port list, the inventory file.
+    std::filesystem::path inventory_folder() const;
     // Overrides the user's documents folder (tests, the simulator-driven demo never need it).
     void set_documents_folder(std::filesystem::path folder);
     // Where USB serial devices are looked for when numbering COM ports (default "/dev").
@@ -101,9 +103,9 @@ public:
     // ---- registry (meter_link/zorvik_registry.cpp) ----
     // Record index of the first registered meter whose id equals meter_id, or -1.
     int find_meter(std::string_view meter_id) const;
-    std::string meter_id_of(int index) const;   // thread-safe read of zorvik[index].id
+    std::string meter_id_of(int index) const;     // thread-safe read of zorvik[index].id
     void set_meter_id(int index, std::string id); // thread-safe write of zorvik[index].id
-    void clear_all_busy_flags();                 // every registered record's com_port_number flag
+    void clear_all_busy_flags();                  // every registered record's com_port_number flag
 
     std::string getserialnumber(std::string_view meter_id) const;
     std::string getfwversion(std::string_view meter_id) const;
@@ -136,9 +138,9 @@ public:
     // Throws udp_error for an address that is not numeric or a reply port that cannot be bound.
     double sendZORVIK_udp_cmd(std::unique_ptr<udp_socket>& sendingUdpClient,
                               std::unique_ptr<udp_socket>& receivingUdpClient, const std::string& meter_IP,
-                              int receive_UDP_port, bool IP_fail_fast, int rcv_to_msecs, int firstCharBehavior,
-                              bool read_only, bool wait_for_return, std::string_view cmdstring,
-                              std::string& retstring);
+                              int receive_UDP_port, bool IP_fail_fast, int rcv_to_msecs,
+                              int firstCharBehavior, bool read_only, bool wait_for_return,
+                              std::string_view cmdstring, std::string& retstring);
 
     // ---- discovery (meter_link/discovery.cpp) ----
     std::optional<std::vector<std::string>> get_device_list(bool rescan);
@@ -164,7 +166,8 @@ public:
     double setuserdark(std::string_view meter_id);
     double useuserdark(std::string_view meter_id);
     double setuserdark_all(const meter_id_list& meter_id);
-    double usefeedbackres(std::string_view meter_id, int res_no, bool get_only, bool force, bool save_to_flash);
+    double usefeedbackres(std::string_view meter_id, int res_no, bool get_only, bool force,
+                          bool save_to_flash);
     double getfeedbackresnumber(std::string_view meter_id);
     double getgeneration(std::string_view meter_id);
     double set100perc(std::string_view meter_id);
@@ -181,22 +184,25 @@ public:
     double setfriendlyname(std::string_view meter_id, std::string_view friendly_name);
 
     // flash_capture.cpp
-    double captureflash(std::string_view meter_id, int trigger_type, int trigger_level, double min_light_level,
-                        int time_out_secs, int voltage_gain_stage, int trigger_offset_ms, int duration_ms,
-                        int capture_to_flash, int capture_only_above_min, bool wait);
+    double captureflash(std::string_view meter_id, int trigger_type, int trigger_level,
+                        double min_light_level, int time_out_secs, int voltage_gain_stage,
+                        int trigger_offset_ms, int duration_ms, int capture_to_flash,
+                        int capture_only_above_min, bool wait);
     double captureflash_all(const meter_id_list& meter_id, int trigger_type, int trigger_level,
                             double min_light_level, int time_out_secs, int voltage_gain_stage,
                             int trigger_offset_ms, int duration_ms, int capture_to_flash,
                             int capture_only_above_min);
-    double getflash(std::string_view meter_id, double& flash_peak, double& flash_average, double& flash_integral,
-                    double& flash_time_over_10_perc, double& flash_percent_of_range);
+    double getflash(std::string_view meter_id, double& flash_peak, double& flash_average,
+                    double& flash_integral, double& flash_time_over_10_perc, double& flash_percent_of_range);
 
     // log_download.cpp. An empty span is an array the caller did not give.
     double getlogdata(std::string_view meter_id, std::span<double> time_data, std::span<double> od_data,
-                      std::span<double> trans_data, std::span<double> current_data, std::span<double> voltage_data,
-                      std::span<double> temp_data, std::span<double> light_level_data, double& interval,
-                      int& num_data_points, bool stop_before_get, bool erase_after_get, progress_display* pbar);
-    double getlogdata_parallel(const std::vector<std::string>& meter_id, std::vector<std::span<double>> time_data,
+                      std::span<double> trans_data, std::span<double> current_data,
+                      std::span<double> voltage_data, std::span<double> temp_data,
+                      std::span<double> light_level_data, double& interval, int& num_data_points,
+                      bool stop_before_get, bool erase_after_get, progress_display* pbar);
+    double getlogdata_parallel(const std::vector<std::string>& meter_id,
+                               std::vector<std::span<double>> time_data,
                                std::vector<std::span<double>> light_level_data, std::vector<double>& interval,
                                std::vector<int>& num_data_points, bool stop_before_get, bool erase_after_get,
                                progress_display* pbar);
@@ -205,11 +211,26 @@ public:
     // peak_stream.cpp
     double startpeak_all(const meter_id_list& meter_id, double multiplier, int capture_time_ms);
     double stoppeak_all(const meter_id_list& meter_id);
-    int await_startpeak_data(const std::vector<std::string>& meter_id, std::vector<std::span<double>> time_data,
+    int await_startpeak_data(const std::vector<std::string>& meter_id,
+                             std::vector<std::span<double>> time_data,
                              std::vector<std::span<double>> light_level_data, int time_out_secs);
 
 private:
-    mutable std::mutex registry_mutex_;      // guards ids and UDP endpoints across the two threads
+    // Probe reading of configZORVIKCommPort after "badcmd" has been written.
+    static std::string read_probe_answer(serial_port& port);
+    // The serial exchange of the 12-argument sendZORVIKcmd.
+    double serial_exchange(serial_port* comPort, int comPortNo, int firstCharBehavior, bool read_only,
+                           bool wait_for_return, std::string_view cmdstring, int timeout_ms,
+                           std::string& retstring);
+    // The record's endpoint, created when it is absent or closed (throws udp_error).
+    udp_socket& receiving_endpoint(std::unique_ptr<udp_socket>& endpoint, int port);
+    udp_socket& sending_endpoint(std::unique_ptr<udp_socket>& endpoint, const std::string& ip);
+    void close_udp_endpoints(ZORVIK_struct& record);
+    // Waits, without spinning, until the busy flag that a -998 came from is clear.
+    void wait_until_free(int device_no) const;
+
+    mutable std::mutex registry_mutex_;        // guards ids and UDP endpoints across the two threads
+    std::unique_ptr<com_port_list> com_ports_; // COM port numbering, held during a serial scan
     std::optional<std::filesystem::path> documents_folder_override_;
     std::filesystem::path device_directory_ = "/dev";
     std::function<void()> event_pump_;

@@ -1,0 +1,119 @@
+#include "meter_link/com_port_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace Brellan {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+// "ttyACM10" sorts after "ttyACM2".
+bool natural_less(const std::string& a, const std::string& b) {
+    const auto split = [](const std::string& s) {
+        std::size_t digits = s.size();
+        while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9') {
+            --digits;
+        }
+        return digits;
+    };
+    const std::size_t da = split(a);
+    const std::size_t db = split(b);
+    const std::string_view stem_a(a.data(), da);
+    const std::string_view stem_b(b.data(), db);
+    if (stem_a != stem_b) {
+        return a < b;
+    }
+    const std::string_view num_a = std::string_view(a).substr(da);
+    const std::string_view num_b = std::string_view(b).substr(db);
+    if (num_a.size() != num_b.size()) {
+        return num_a.size() < num_b.size();
+    }
+    return num_a < num_b;
+}
+
+std::vector<std::filesystem::path> usb_serial_devices(const std::filesystem::path& dir) {
+    std::vector<std::string> acm;
+    std::vector<std::string> usb;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("ttyACM", 0) == 0) {
+            acm.push_back(name);
+        } else if (name.rfind("ttyUSB", 0) == 0) {
+            usb.push_back(name);
+        }
+    }
+    std::sort(acm.begin(), acm.end(), natural_less);
+    std::sort(usb.begin(), usb.end(), natural_less);
+    std::vector<std::filesystem::path> devices;
+    for (const auto& name : acm) {
+        devices.push_back(dir / name);
+    }
+    for (const auto& name : usb) {
+        devices.push_back(dir / name);
+    }
+    return devices;
+}
+
+} // namespace
+
+com_port_list::com_port_list(const std::filesystem::path& list_file,
+                             const std::filesystem::path& device_directory) {
+    std::set<std::string> named;
+    std::ifstream in(list_file);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) {
+            continue;
+        }
+        const std::string_view number = trim(std::string_view(line).substr(0, comma));
+        const std::string_view device = trim(std::string_view(line).substr(comma + 1));
+        int n = 0;
+        const auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), n);
+        if (err != std::errc() || end != number.data() + number.size() || n < 1 || n > max_port ||
+            device.empty() || paths_[static_cast<std::size_t>(n)]) {
+            continue;
+        }
+        std::filesystem::path path{std::string(device)};
+        named.insert(path.lexically_normal().string());
+        paths_[static_cast<std::size_t>(n)] = std::move(path);
+    }
+
+    int next = 1;
+    for (const auto& device : usb_serial_devices(device_directory)) {
+        if (named.count(device.lexically_normal().string()) != 0) {
+            continue;
+        }
+        while (next <= max_port && paths_[static_cast<std::size_t>(next)]) {
+            ++next;
+        }
+        if (next > max_port) {
+            break;
+        }
+        paths_[static_cast<std::size_t>(next)] = device;
+    }
+}
+
+std::optional<std::filesystem::path> com_port_list::device_path(int n) const {
+    if (n < 1 || n > max_port) {
+        return std::nullopt;
+    }
+    return paths_[static_cast<std::size_t>(n)];
+}
+
+} // namespace Brellan

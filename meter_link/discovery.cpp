@@ -1,0 +1,250 @@
+// Discovery: the serial scan over COM1 to COM255, then the meters of the user's wireless device list;
+// each meter found is examined (model, firmware, serial number, friendly name) and written to the
+// inventory file "scannedportinfo.txt".
+#include "meter_link/com_port_list.h"
+#include "meter_link/locale_number.h"
+#include "meter_link/reply_text.h"
+#include "meter_link/zorvik_interface.h"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace Brellan {
+
+namespace {
+
+// Lines end at "\r\n", "\n" or "\r"; a final line end does not start another line.
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A reply port as the user writes it: a decimal integer that fits 32 bits, white space around it and
+// one leading sign allowed.
+std::optional<int> parse_port_field(std::string_view field) {
+    const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!field.empty() && is_space(field.front())) {
+        field.remove_prefix(1);
+    }
+    while (!field.empty() && is_space(field.back())) {
+        field.remove_suffix(1);
+    }
+    if (!field.empty() && field.front() == '+') {
+        field.remove_prefix(1);
+        if (!field.empty() && field.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    int value = 0;
+    const auto [end, err] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || err != std::errc() || end != field.data() + field.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> zorvik_interface::get_device_list(bool rescan) {
+    if (rescan) {
+        for (int i = 0; i < number_of_ZORVIKs && i < max_meters; ++i) {
+            auto& record = zorvik[static_cast<std::size_t>(i)];
+            record.defined = false;
+            record.com_port_handle.reset();
+        }
+    }
+    open_all_USB_ZORVIKs_found();
+    open_all_wireless_ZORVIKs_found();
+    if (number_of_ZORVIKs == 0) {
+        return std::nullopt;
+    }
+    return refresh_device_names();
+}
+
+int zorvik_interface::open_all_USB_ZORVIKs_found() {
+    std::error_code ec;
+    std::filesystem::create_directories(inventory_folder(), ec);
+    com_ports_ =
+        std::make_unique<com_port_list>(inventory_folder() / "serial port list.csv", device_directory_);
+    int next = 0;
+    for (int p = 1; p <= max_com_port && next < max_meters; ++p) {
+        int retval = 1;
+        std::unique_ptr<serial_port> handle;
+        configZORVIKCommPort(p, retval, handle);
+        if (retval != 0) {
+            continue;
+        }
+        auto& record = zorvik[static_cast<std::size_t>(next)];
+        record.defined = true;
+        record.com_port_handle = std::move(handle);
+        record.com_port_number = p;
+        record.ip_address.reset();
+        record.UDP_port_number = 0;
+        close_udp_endpoints(record);
+        get_zorvik_info(next, true);
+        ++next;
+    }
+    com_ports_.reset();
+    number_of_ZORVIKs = next;
+    return next == 0 ? 1 : 0;
+}
+
+int zorvik_interface::open_all_wireless_ZORVIKs_found() {
+    const int serial_count = number_of_ZORVIKs;
+    int next = serial_count;
+    const auto list_path = inventory_folder() / "wireless device list.csv";
+    std::ifstream list(list_path, std::ios::binary);
+    if (!list) {
+        return 1;
+    }
+    std::stringstream content;
+    content << list.rdbuf();
+    list.close();
+
+    try {
+        for (const std::string& line : split_lines(content.str())) {
+            std::vector<std::string> fields;
+            std::stringstream splitter(line);
+            for (std::string field; std::getline(splitter, field, ',');) {
+                fields.push_back(field);
+            }
+            if (line.find(',') == std::string::npos) {
+                return 1;
+            }
+            if (fields.size() < 2) {
+                fields.emplace_back(); // "addr," has an empty second field
+            }
+            const std::optional<int> port = parse_port_field(fields[1]);
+            if (!port) {
+                return 1;
+            }
+            // The table is full: the rest of the list cannot be registered.
+            if (next >= max_meters) {
+                break;
+            }
+            const std::string& address = fields[0];
+            auto& record = zorvik[static_cast<std::size_t>(next)];
+            close_udp_endpoints(record);
+
+            std::string reply;
+            double probe = result_code::transport_busy;
+            for (;;) {
+                probe = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, address, *port,
+                                      true, nullptr, 0, whole_command, false, true, "getcurrent", reply);
+                if (probe != result_code::transport_busy) {
+                    break;
+                }
+                while (IP_port_busy.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            if (!(probe >= result_code::saturated)) {
+                close_udp_endpoints(record);
+                continue;
+            }
+            record.defined = true;
+            record.com_port_handle.reset();
+            record.com_port_number = 0;
+            record.ip_address = address;
+            record.UDP_port_number = *port;
+            get_zorvik_info(next, true);
+
+            bool already_registered = false;
+            for (int i = 0; i < next; ++i) {
+                if (zorvik[static_cast<std::size_t>(i)].serial_number == record.serial_number) {
+                    already_registered = true;
+                    break;
+                }
+            }
+            if (!already_registered) {
+                ++next;
+            }
+        }
+    } catch (const std::exception&) {
+        // An address that is not numeric, a reply port that another program holds: the list cannot be
+        // used, and none of its meters is registered.
+        number_of_ZORVIKs = serial_count;
+        return 1;
+    }
+    number_of_ZORVIKs = next;
+    return 0;
+}
+
+int zorvik_interface::get_zorvik_info(int zorvik_index, bool update_inventory_file) {
+    if (zorvik_index < 0 || zorvik_index >= max_meters) {
+        return 1;
+    }
+    const auto folder = inventory_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream inventory;
+    if (update_inventory_file) {
+        // Created anew for every meter examined; a folder that cannot be written leaves it unopened
+        // and discovery goes on without it.
+        inventory.open(folder / "scannedportinfo.txt", std::ios::binary | std::ios::trunc);
+    }
+    auto& record = zorvik[static_cast<std::size_t>(zorvik_index)];
+    if (!record.defined) {
+        return 1;
+    }
+
+    std::string line;
+    if (record.ip_address) {
+        line = "IP:" + *record.ip_address + "." + group_thousands(record.UDP_port_number);
+    } else {
+        line = "COM:" + std::to_string(record.com_port_number);
+    }
+
+    // One reply buffer for all queries: over UDP a query without an answer leaves the previous text.
+    std::string reply;
+    sendZORVIKcmd(zorvik_index, whole_command, false, true, "echooff", reply);
+    sendZORVIKcmd(zorvik_index, whole_command, false, true, "getmodelname", reply);
+    record.model_name = strip_line_end(reply);
+    line += ", Model:" + record.model_name;
+    sendZORVIKcmd(zorvik_index, whole_command, false, true, "getfwversion", reply);
+    record.firmware_version = strip_line_end(reply);
+    line += ", Firmware Version:" + record.firmware_version;
+
+    // The TVR personality identifies meters by their auxiliary serial number.
+    const bool tvr = root_sub_dir.find("TVR") != std::string::npos;
+    sendZORVIKcmd(zorvik_index, whole_command, false, true, tvr ? "getauxserialno" : "getserialnumber",
+                  reply);
+    record.serial_number = strip_line_end(reply);
+    set_meter_id(zorvik_index, record.serial_number);
+    line += ", Serial Number:" + record.serial_number;
+
+    const double named = sendZORVIKcmd(zorvik_index, whole_command, false, true, "getfriendlyname", reply);
+    const std::string friendly = strip_line_end(reply);
+    if (named == 0 && friendly != "NOT-DEFINED") {
+        set_meter_id(zorvik_index, friendly);
+    }
+    line += ", Friendly Name:" + friendly;
+
+    if (inventory.is_open()) {
+        inventory << line << "\r\n";
+        inventory.close();
+    }
+    return 0;
+}
+
+} // namespace Brellan
