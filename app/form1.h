@@ -53,12 +53,16 @@ class TableModel;
 struct worker_outcome {
     enum class kind { completed, cancelled, failed };
     kind result = kind::completed;
-    QString error; // the failure's message text (failed only)
+    QString error;               // the failure's message text (failed only)
+    bool readings_taken = false; // the step found the live-reading flag set and read both values
 };
 
-// The reading step's own arguments: it marks the step cancelled here.
+// The reading step's own arguments. selected_device is the selected meter's id, copied on the UI
+// thread when the step starts; the step marks itself cancelled or as having read here.
 struct do_work_event_args {
+    std::string selected_device;
     bool cancel = false;
+    bool readings_taken = false;
 };
 
 class Form1 : public QMainWindow {
@@ -335,10 +339,6 @@ private:
     std::unique_ptr<progress_display> message_panel_progress_;
     bool start_up_requested_ = false;
 };
-
-// Chooses the personality sub-folder from the executable's full path: "Morvell/" when the path
-// contains "Morvell" (this test wins), else "TVR/" (also for "Tavrosa").
-std::string app_personality_for_path(const std::string& executable_path);
 
 // Range Selection list of both range boxes, index 0 to 12.
 const QStringList& range_selection_items();

@@ -1,0 +1,270 @@
+#include "app/chart_widget.h"
+
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <cmath>
+#include <qcustomplot.h>
+
+namespace Brellan {
+
+namespace {
+
+// The chart's default colours, in the order new series take them.
+const QColor default_colours[] = {
+    QColor(0x41, 0x8C, 0xF0), QColor(0xFC, 0xB4, 0x41), QColor(0xE0, 0x40, 0x0A), QColor(0x05, 0x64, 0x92),
+    QColor(0xBF, 0xBF, 0xBF), QColor(0x1A, 0x3B, 0x69), QColor(0xFF, 0xE3, 0x82), QColor(0x12, 0x9C, 0xDD),
+    QColor(0xCA, 0x6B, 0x4B), QColor(0x00, 0x5C, 0xDB), QColor(0xF3, 0xD2, 0x88), QColor(0x50, 0x63, 0x81),
+    QColor(0xF1, 0xB9, 0xA8), QColor(0xE0, 0x83, 0x0A), QColor(0x78, 0x93, 0xBE),
+};
+
+class three_decimal_ticker : public QCPAxisTicker {
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return chart_axis_label(tick); }
+};
+
+} // namespace
+
+QString chart_axis_label(double value) {
+    if (!std::isfinite(value)) {
+        return QString::number(value);
+    }
+    // Round half away from zero at the third decimal, from the value's 15-digit decimal form, so that
+    // 0.0005 shows as .001 as a reader expects.
+    const QString decimal = QString::number(value, 'g', 15);
+    const double thousandths = std::round(decimal.toDouble() * 1000.0);
+    if (thousandths == 0) {
+        return QString();
+    }
+    QString text = QString::number(std::fabs(thousandths) / 1000.0, 'f', 3);
+    while (text.endsWith(QLatin1Char('0'))) {
+        text.chop(1);
+    }
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    if (text.startsWith(QLatin1String("0."))) {
+        text.remove(0, 1);
+    }
+    return thousandths < 0 ? QLatin1Char('-') + text : text;
+}
+
+QString chart_value_text(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(plot_);
+
+    const QColor light_grey(0xD3, 0xD3, 0xD3);
+    plot_->setBackground(light_grey);
+    plot_->axisRect()->setBackground(Qt::white);
+    plot_->xAxis->setLabel(QStringLiteral("Time (seconds)"));
+    plot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new three_decimal_ticker));
+    plot_->legend->setVisible(true);
+    plot_->legend->setBrush(light_grey);
+    plot_->legend->setBorderPen(Qt::NoPen);
+    // The legend stands beside the chart area, on the right.
+    plot_->plotLayout()->addElement(0, 1, plot_->legend);
+    plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
+    plot_->axisRect()->insetLayout()->take(plot_->legend);
+    plot_->legend->setMaximumSize(160, QWIDGETSIZE_MAX);
+
+    plot_->setMouseTracking(true);
+    connect(plot_, &QCustomPlot::mouseMove, this, &ChartWidget::show_point_tooltip);
+}
+
+QString ChartWidget::x_axis_title() const {
+    return plot_->xAxis->label();
+}
+
+int ChartWidget::find(const QString& name) const {
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+        if (series_[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void ChartWidget::add_series(const QString& name) {
+    if (has_series(name)) {
+        return;
+    }
+    series s;
+    s.name = name;
+    s.graph = plot_->addGraph();
+    s.graph->setName(name);
+    s.graph->setLineStyle(QCPGraph::lsLine);
+    QPen pen(default_colours[colour_index_ % std::size(default_colours)]);
+    pen.setWidth(2);
+    s.graph->setPen(pen);
+    ++colour_index_;
+    series_.push_back(s);
+}
+
+void ChartWidget::remove_all_series() {
+    plot_->clearGraphs();
+    series_.clear();
+    colour_index_ = 0;
+}
+
+QStringList ChartWidget::series_names() const {
+    QStringList names;
+    for (const auto& s : series_) {
+        names << s.name;
+    }
+    return names;
+}
+
+void ChartWidget::set_points(const QString& name, std::span<const double> x, std::span<const double> y) {
+    const int i = find(name);
+    if (i < 0) {
+        return;
+    }
+    const std::size_t n = std::min(x.size(), y.size());
+    QVector<QCPGraphData> points(static_cast<qsizetype>(n));
+    for (std::size_t k = 0; k < n; ++k) {
+        points[static_cast<qsizetype>(k)] = QCPGraphData(x[k], y[k]);
+    }
+    // Points in time order are added without a sort.
+    const bool sorted = std::is_sorted(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    series_[static_cast<std::size_t>(i)].graph->data()->set(points, sorted);
+}
+
+void ChartWidget::add_points(const QString& name, std::span<const double> x, std::span<const double> y) {
+    const int i = find(name);
+    if (i < 0) {
+        return;
+    }
+    const std::size_t n = std::min(x.size(), y.size());
+    QVector<QCPGraphData> points(static_cast<qsizetype>(n));
+    for (std::size_t k = 0; k < n; ++k) {
+        points[static_cast<qsizetype>(k)] = QCPGraphData(x[k], y[k]);
+    }
+    const bool sorted = std::is_sorted(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    series_[static_cast<std::size_t>(i)].graph->data()->add(points, sorted);
+}
+
+int ChartWidget::point_count(const QString& name) const {
+    const int i = find(name);
+    return i < 0 ? 0 : series_[static_cast<std::size_t>(i)].graph->dataCount();
+}
+
+double ChartWidget::point_x(const QString& name, int index) const {
+    const int i = find(name);
+    if (i < 0 || index < 0 || index >= point_count(name)) {
+        return 0;
+    }
+    return (series_[static_cast<std::size_t>(i)].graph->data()->constBegin() + index)->key;
+}
+
+double ChartWidget::point_y(const QString& name, int index) const {
+    const int i = find(name);
+    if (i < 0 || index < 0 || index >= point_count(name)) {
+        return 0;
+    }
+    return (series_[static_cast<std::size_t>(i)].graph->data()->constBegin() + index)->value;
+}
+
+void ChartWidget::update_legend_item(const series& s) {
+    s.graph->setName(s.legend_text.isEmpty() ? s.name : s.legend_text);
+    if (s.in_legend) {
+        s.graph->addToLegend();
+    } else {
+        s.graph->removeFromLegend();
+    }
+}
+
+void ChartWidget::set_legend_text(const QString& name, const QString& text) {
+    const int i = find(name);
+    if (i < 0) {
+        return;
+    }
+    series_[static_cast<std::size_t>(i)].legend_text = text;
+    update_legend_item(series_[static_cast<std::size_t>(i)]);
+}
+
+QString ChartWidget::legend_text(const QString& name) const {
+    const int i = find(name);
+    return i < 0 ? QString() : series_[static_cast<std::size_t>(i)].legend_text;
+}
+
+void ChartWidget::set_show_in_legend(const QString& name, bool shown) {
+    const int i = find(name);
+    if (i < 0) {
+        return;
+    }
+    series_[static_cast<std::size_t>(i)].in_legend = shown;
+    update_legend_item(series_[static_cast<std::size_t>(i)]);
+}
+
+bool ChartWidget::shown_in_legend(const QString& name) const {
+    const int i = find(name);
+    return i >= 0 && series_[static_cast<std::size_t>(i)].in_legend;
+}
+
+void ChartWidget::set_tooltip(const QString& name, const QString& tooltip_template) {
+    const int i = find(name);
+    if (i >= 0) {
+        series_[static_cast<std::size_t>(i)].tooltip = tooltip_template;
+    }
+}
+
+QString ChartWidget::tooltip(const QString& name) const {
+    const int i = find(name);
+    return i < 0 ? QString() : series_[static_cast<std::size_t>(i)].tooltip;
+}
+
+QString ChartWidget::point_tooltip(const QString& name, int index) const {
+    const int i = find(name);
+    if (i < 0 || index < 0 || index >= point_count(name)) {
+        return {};
+    }
+    const series& s = series_[static_cast<std::size_t>(i)];
+    QString text = s.tooltip;
+    text.replace(QLatin1String("#LEGENDTEXT"), s.legend_text.isEmpty() ? s.name : s.legend_text);
+    text.replace(QLatin1String("#VALX"), chart_value_text(point_x(name, index)));
+    text.replace(QLatin1String("#VALY"), chart_value_text(point_y(name, index)));
+    return text;
+}
+
+void ChartWidget::replot() {
+    if (!series_.empty()) {
+        plot_->rescaleAxes();
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ChartWidget::show_point_tooltip(QMouseEvent* event) {
+    // The point nearest to the pointer, within a few pixels, of any series that has a tooltip.
+    constexpr double reach_px = 6.0;
+    const QPointF pos = event->position();
+    double best = reach_px;
+    QString text;
+    for (const auto& s : series_) {
+        if (s.tooltip.isEmpty() || s.graph->dataCount() == 0) {
+            continue;
+        }
+        QVariant details;
+        const double distance = s.graph->selectTest(pos, false, &details);
+        if (distance < 0 || distance > best) {
+            continue;
+        }
+        const QCPDataSelection selection = details.value<QCPDataSelection>();
+        if (selection.isEmpty()) {
+            continue;
+        }
+        best = distance;
+        text = point_tooltip(s.name, selection.dataRange().begin());
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(event->globalPosition().toPoint(), text, plot_);
+    }
+}
+
+} // namespace Brellan

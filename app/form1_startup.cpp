@@ -1,0 +1,256 @@
+// Start-up, the live reading loop and the exit of the main window.
+//
+// The loop: a reading step on the worker thread reads current and light level of the selected meter;
+// its completion step, here on the UI thread, updates the display, then waits 200 ms before it starts
+// the next step. That wait is a single-shot timer, not a sleep, so the window answers clicks at once
+// between readings; the order of a cycle (display, 200 ms, repeat step, next reading) is unchanged.
+
+#include "app/background_worker.h"
+#include "app/form1.h"
+#include "app/live_display.h"
+#include "app/message_panel_progress.h"
+#include "app/qt_dialogs.h"
+#include "meter_link/personality.h"
+#include "meter_link/result_codes.h"
+
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <thread>
+
+namespace Brellan {
+
+namespace {
+
+// The pause of the completion step between a display and the next reading.
+constexpr int display_wait_ms = 200;
+// While the live-reading pause holds, a cycle reads nothing; the next step is started after this
+// short delay rather than at once, so that an action that lets the window process its messages (a
+// message box, say) does not keep the two threads handing empty steps to each other at full speed.
+constexpr int paused_cycle_delay_ms = 10;
+
+const QString no_devices_message = QStringLiteral(
+    "No Devices Detected.\r\n\r\nEnsure other programs (other copies of Vexa, Pilo, Quen, etc.) are not "
+    "accessing the device.\r\n\r\nExiting Program.");
+const QString read_write_error_message =
+    QStringLiteral("Read or Write Error.\n\rCheck Device Connectivity.\n\rApplication Closing.");
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QMainWindow(parent) {
+    pr_devices_initialized = false;
+    pr_auto_range = true;
+    build_controls();
+    connect_handlers();
+    dialogs_ = std::make_unique<qt_dialogs>(this);
+    message_panel_progress_ = std::make_unique<message_panel_progress_display>(DefaultLabel, DefaultProgressBar);
+    backgroundWorker1 = std::make_unique<background_worker>();
+}
+
+Form1::~Form1() {
+    // The worker reads the meters through pr_zorvik: it ends before the meter link goes.
+    backgroundWorker1->stop();
+}
+
+void Form1::set_dialogs(std::unique_ptr<dialogs> d) {
+    dialogs_ = std::move(d);
+}
+
+dialogs& Form1::ui_dialogs() {
+    return *dialogs_;
+}
+
+progress_display& Form1::message_panel_progress() {
+    return *message_panel_progress_;
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Start-up runs once, from the event loop, after the window has been put on screen.
+    if (!start_up_requested_ && !event->spontaneous()) {
+        start_up_requested_ = true;
+        QTimer::singleShot(0, this, &Form1::Form1_Initialize_Devices);
+    }
+}
+
+void Form1::GetAppPersonality() {
+    pr_rootSubDir = personality_sub_folder(running_executable_path().string());
+}
+
+void Form1::Form1_Initialize_Devices() {
+    // 1. The message panel is painted before discovery takes the UI thread.
+    DefaultMessagePanel->show();
+    DefaultMessagePanel->raise();
+    repeated_selected_device_capture = false;
+    repeated_checked_devices_capture = false;
+    pr_recording = false;
+    QCoreApplication::processEvents();
+    DefaultMessagePanel->repaint();
+
+    // 2., 3. Discovery, on the UI thread.
+    GetAppPersonality();
+    pr_zorvik = std::make_unique<zorvik_interface>(pr_rootSubDir);
+    pr_zorvik->set_event_pump([] { QCoreApplication::processEvents(); });
+    if (on_meter_link_created) {
+        on_meter_link_created(*pr_zorvik);
+    }
+    pr_zorvik_id = pr_zorvik->get_device_list(false);
+
+    // 4.
+    pr_sig_figs = 3;
+    pr_getpeaks_res_num = 1;
+    pr_ignore_change = false;
+
+    // 5. No meter: say so and end. An empty list counts as none: there would be no meter to read.
+    if (!pr_zorvik_id || pr_zorvik_id->empty()) {
+        ui_dialogs().show_message(no_devices_message);
+        QCoreApplication::exit(0);
+        DefaultMessagePanel->hide();
+        return;
+    }
+
+    initialize_device_tree(false); // 6.
+    set_all_to_auto_range();       // 7.
+    pr_devices_initialized = true; // 8.
+    display_cal_factor_info();     // 9.
+    update_bias_checkbox();
+    read_software_configuration(); // 10.
+    InitializeBackgroundWorker();  // 11.
+    DefaultMessagePanel->hide();   // 12.
+}
+
+int32_t Form1::initialize_device_tree(bool /*unused*/) {
+    DeviceTreeView->clear();
+    if (!pr_zorvik_id || pr_zorvik_id->empty()) {
+        return 1;
+    }
+    for (const std::string& id : *pr_zorvik_id) {
+        auto* node = new QTreeWidgetItem(QStringList{QString::fromStdString(id)});
+        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+        node->setCheckState(0, Qt::Unchecked);
+        DeviceTreeView->addTopLevelItem(node);
+    }
+    // Raises the selection handler for the first meter.
+    DeviceTreeView->setCurrentItem(DeviceTreeView->topLevelItem(0));
+    return 0;
+}
+
+void Form1::begin_live_reading_pause(int wait_ms) {
+    pr_doBackgroundWorker = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+}
+
+void Form1::end_live_reading_pause() {
+    pr_doBackgroundWorker = true;
+}
+
+void Form1::set_all_to_auto_range() {
+    begin_live_reading_pause();
+    pr_auto_range = true;
+    CheckedDevicesRangeSelectionCB->setCurrentIndex(0);
+    SelectedDeviceRangeSelectionCB->setCurrentIndex(0);
+    // Feedback resistor 1 (1 mA) in the form the meter does not save, and low sensitivity.
+    for (int i = 0; i < DeviceTreeView->topLevelItemCount(); ++i) {
+        const std::string id = DeviceTreeView->topLevelItem(i)->text(0).toStdString();
+        pr_zorvik->usefeedbackres(id, 1, false, false, false);
+        pr_zorvik->set_flash_voltage_sensitivity(id, 0);
+    }
+    end_live_reading_pause();
+    DefaultMessagePanel->hide();
+}
+
+void Form1::set_all_to_auto_rf() {
+    begin_live_reading_pause();
+    // Feedback resistor 0: the meter ranges by itself.
+    for (int i = 0; i < DeviceTreeView->topLevelItemCount(); ++i) {
+        const std::string id = DeviceTreeView->topLevelItem(i)->text(0).toStdString();
+        pr_zorvik->usefeedbackres(id, 0, false, false, false);
+    }
+    end_live_reading_pause();
+    DefaultMessagePanel->hide();
+}
+
+void Form1::InitializeBackgroundWorker() {
+    backgroundWorker1->set_handlers(
+        [this](do_work_event_args& e) { backgroundWorker1_DoWork(e); },
+        [this](const worker_outcome& e) { backgroundWorker1_RunWorkerCompleted(e); });
+    start_reading_step();
+    pr_doBackgroundWorker = true;
+    pr_BackgroundWorkerTask = live_display_current;
+}
+
+void Form1::start_reading_step() {
+    do_work_event_args args;
+    args.selected_device = pr_selected_device;
+    backgroundWorker1->run_worker_async(std::move(args));
+}
+
+void Form1::backgroundWorker1_DoWork(do_work_event_args& e) {
+    if (!pr_doBackgroundWorker) {
+        return;
+    }
+    // Both readings every cycle, whichever one is displayed.
+    const double current = pr_zorvik->getcurrent(e.selected_device);
+    if (current == result_code::transport_failure) {
+        e.cancel = true;
+    }
+    pr_current = current;
+    const double light_level = pr_zorvik->getlightlevel(e.selected_device);
+    if (light_level == result_code::transport_failure) {
+        e.cancel = true;
+    }
+    pr_light_level = light_level;
+    e.readings_taken = true;
+}
+
+void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
+    if (e.result == worker_outcome::kind::failed) {
+        ui_dialogs().show_message(
+            e.error.isEmpty() ? QStringLiteral("Unexpected error while reading the device.") : e.error);
+        after_display_wait();
+        return;
+    }
+    if (e.result == worker_outcome::kind::cancelled) {
+        ui_dialogs().show_message(read_write_error_message);
+        close();
+        return;
+    }
+    // Paused, or a step that began while the pause held and so read nothing: no display, no wait.
+    // (A step that read nothing must not put the last values, or the zeros of start-up, on screen.)
+    if (!pr_doBackgroundWorker || !e.readings_taken) {
+        QTimer::singleShot(paused_cycle_delay_ms, this, &Form1::after_display_wait);
+        return;
+    }
+    const int32_t rf = pr_zorvik->get_flash_feedback_resistor_number(pr_selected_device);
+    const live_display_choice choice =
+        choose_live_display(rf, pr_current, pr_light_level, pr_BackgroundWorkerTask);
+    if (const auto text = live_display_text(choice, pr_sig_figs)) {
+        MainDataDisplayTB->setText(QString::fromStdString(*text));
+    }
+    QTimer::singleShot(display_wait_ms, this, &Form1::after_display_wait);
+}
+
+void Form1::after_display_wait() {
+    live_loop_repeat_step();
+    start_reading_step();
+}
+
+void Form1::live_loop_repeat_step() {
+    // Repeated flash capture (of the selected meter, or of the checked meters) runs one capture here
+    // per cycle once it is switched on; with both flags false there is nothing to do.
+}
+
+void Form1::exitToolStripMenuItem_Click() {
+    set_all_to_auto_rf();
+    pr_doBackgroundWorker = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close();
+}
+
+} // namespace Brellan
