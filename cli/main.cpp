@@ -1,0 +1,11 @@
+#include "cli/cli_commands.h"
+#include "meter_link/personality.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return Brellan::cli::run(args, std::cout, std::cerr, Brellan::running_executable_path());
+}

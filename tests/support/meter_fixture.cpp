@@ -1,0 +1,201 @@
+#include "tests/support/meter_fixture.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace Brellan::test_support {
+
+temp_folder::temp_folder(std::string_view stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temp folder");
+    }
+    path_ = pattern;
+}
+
+temp_folder::~temp_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string unique_loopback_address() {
+    static std::atomic<unsigned> counter{0};
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    const unsigned n = counter.fetch_add(1);
+    // 127.a.b.c: a and b from the process id (a starts at 1, so never 127.0.x.x), c from the counter.
+    const unsigned a = 1 + (pid / 256) % 254;
+    const unsigned b = pid % 256;
+    const unsigned c = 1 + n % 254;
+    return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+zsim::meter_config default_meter_config(int k) {
+    zsim::meter_config config;
+    config.id.serial_number = "ZV1000" + std::to_string(k);
+    config.id.aux_serial_number = "AUX2000" + std::to_string(k);
+    config.id.model_name = "ZORVIK-" + std::to_string(k);
+    config.id.firmware_version = "1." + std::to_string(k) + ".0";
+    config.id.friendly_name.clear();
+    return config;
+}
+
+meter_fixture::meter_fixture(int serial_meters, int wireless_meters, std::string root_sub_dir)
+    : root_sub_dir_(std::move(root_sub_dir)), documents_("brellan-docs"), devices_("brellan-dev") {
+    std::vector<zsim::meter_config> serial;
+    std::vector<zsim::meter_config> wireless;
+    for (int k = 0; k < serial_meters; ++k) {
+        serial.push_back(default_meter_config(k));
+    }
+    for (int k = 0; k < wireless_meters; ++k) {
+        wireless.push_back(default_meter_config(serial_meters + k));
+    }
+    start(serial, wireless);
+}
+
+meter_fixture::meter_fixture(const std::vector<zsim::meter_config>& serial,
+                             const std::vector<zsim::meter_config>& wireless, std::string root_sub_dir)
+    : root_sub_dir_(std::move(root_sub_dir)), documents_("brellan-docs"), devices_("brellan-dev") {
+    start(serial, wireless);
+}
+
+meter_fixture::~meter_fixture() {
+    link_.reset(); // close the ports before the meters go
+    sim_.reset();
+}
+
+void meter_fixture::start(const std::vector<zsim::meter_config>& serial,
+                          const std::vector<zsim::meter_config>& wireless) {
+    sim_ = std::make_unique<zsim::simulator>();
+    for (const auto& config : serial) {
+        sim_->add_serial_meter(config);
+    }
+    for (const auto& config : wireless) {
+        // A reply port may be taken between the look-up and the bind by another process; try again.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                sim_->add_wireless_meter(config, unique_loopback_address(), zsim::free_udp_port());
+                break;
+            } catch (const std::runtime_error&) {
+                if (attempt == 5) {
+                    throw;
+                }
+            }
+        }
+    }
+    serial_count_ = static_cast<int>(serial.size());
+    wireless_count_ = static_cast<int>(wireless.size());
+    sim_->write_inventory_lists(inventory());
+    recreate_link();
+}
+
+std::filesystem::path meter_fixture::inventory() const {
+    return documents() / root_sub_dir_ / "Inventory";
+}
+
+void meter_fixture::recreate_link() {
+    link_.reset();
+    link_ = std::make_unique<zorvik_interface>(root_sub_dir_);
+    link_->set_documents_folder(documents());
+    link_->set_device_directory(devices_.path());
+}
+
+std::optional<std::string> meter_fixture::inventory_file(const std::string& name) const {
+    std::ifstream in(inventory() / name, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void meter_fixture::write_inventory_file(const std::string& name, const std::string& content) const {
+    std::filesystem::create_directories(inventory());
+    std::ofstream out(inventory() / name, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+scripted_serial_device::scripted_serial_device() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    char name[128] = {};
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        throw std::runtime_error("cannot name the pseudo-terminal");
+    }
+    slave_path_ = name;
+    slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_keep_ < 0) {
+        throw std::runtime_error("cannot open the pseudo-terminal's device side");
+    }
+    termios tio{};
+    ::tcgetattr(slave_keep_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_keep_, TCSANOW, &tio);
+}
+
+scripted_serial_device::~scripted_serial_device() {
+    hang_up();
+    if (slave_keep_ >= 0) {
+        ::close(slave_keep_);
+    }
+}
+
+std::optional<std::string> scripted_serial_device::read_command(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto cr = pending_.find('\r');
+        if (cr != std::string::npos) {
+            std::string command = pending_.substr(0, cr);
+            pending_.erase(0, cr + 1);
+            return command;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (master_ < 0 || left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd pfd{master_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got > 0) {
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+            return std::nullopt;
+        }
+    }
+}
+
+void scripted_serial_device::write(std::string_view bytes) {
+    while (master_ >= 0 && !bytes.empty()) {
+        const ssize_t put = ::write(master_, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+void scripted_serial_device::hang_up() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+} // namespace Brellan::test_support
