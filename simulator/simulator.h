@@ -2,6 +2,12 @@
 // pseudo-terminals, wireless ones on a loopback address, port 2000. Tests start it in-process;
 // `zorvik-sim` wraps it for the demo. Each meter computes its answers from a light scene and its own
 // state (range, sensitivity, bias, zero level, calibration factors, log), like a real photodiode meter.
+//
+// Wire forms: a command is ASCII ended by a carriage return; the meter accepts it in pieces (the first
+// character, later the rest). A serial reply is one line ended by "\r\n". A wireless command is two
+// datagrams (a datagram holding a single character starts a new command; the next one carries the
+// rest and the carriage return; a command in one datagram is accepted too); every reply line is one
+// datagram without line end, sent from the meter's ip:2000 to the reply port at the sender's address.
 #pragma once
 
 #include <chrono>
@@ -24,44 +30,80 @@ struct identity {
 };
 
 struct calibration_factor {
-    std::string description = "Visible";
+    std::string description = "Visible"; // one word: the program splits the factor line at spaces
     std::string sensitivity = "1.0e+03";
     double units_per_amp = 1.0e3; // light level = current x this
 };
 
 // The light that falls on the photodiode, expressed as photodiode current in amperes.
+//
+// Flash: a fast rise over the first 10 % of `flash_duration_ms`, a plateau to 70 %, then an
+// exponential decay. With the manual and light-level triggers the flash starts `flash_delay_ms`
+// after the capture is armed; with the trigger input/output it starts `flash_delay_ms` after the
+// trigger fires (simulator::fire_trigger, or `trigger_delay_ms` after arming when that is >= 0).
+//
+// Pulses: rectangular pulses of `pulse_peak_current` on top of the steady level, `pulse_width_ms`
+// long, repeating at `pulse_rate_hz` from the meter's power-up, with 30 us edges.
 struct scene {
     double steady_current = 1.0e-6;
-    double noise_fraction = 0.0;       // relative noise on every reading
+    double noise_fraction = 0.0;        // relative noise on every reading
     double flash_peak_current = 5.0e-4; // a flash seen by captures (0: no flash)
     double flash_duration_ms = 10.0;
-    double flash_delay_ms = 0.0;       // after arming, when the light-level trigger waits
-    double pulse_rate_hz = 0.0;        // repeating pulses for the peak stream (0: none)
+    double flash_delay_ms = 0.0; // after arming, when the light-level trigger waits
+    double pulse_rate_hz = 0.0;  // repeating pulses for the peak stream (0: none)
     double pulse_peak_current = 0.0;
     double pulse_width_ms = 2.0;
+    double trigger_delay_ms = -1.0; // trigger input/output fires by itself this long after arming (<0: never)
 };
 
 // Misbehaviour switched on per meter; changeable at run time.
 struct faults {
     bool no_reply = false;
-    int late_reply_ms = 0;              // delay before every reply
-    bool no_line_feed = false;          // replies lack their line end
-    bool over_long_reply = false;       // replies padded past 199 characters before the line feed
-    int answer_998_count = 0;           // the next N commands are answered "-998"
-    bool answer_999 = false;            // every command answered "-999"
-    int drop_datagrams = 0;             // the next N command datagrams are lost (wireless)
-    bool hang_up = false;               // the serial line goes away (pseudo-terminal closed)
+    int late_reply_ms = 0;        // delay before every reply
+    bool no_line_feed = false;    // replies lack their line end
+    bool over_long_reply = false; // replies padded past 199 characters before the line feed
+    int answer_998_count = 0;     // the next N commands are answered "-998"
+    bool answer_999 = false;      // every command answered "-999"
+    int drop_datagrams = 0;       // the next N wireless commands are lost on the way (both datagrams)
+    bool hang_up = false;         // the serial line goes away (pseudo-terminal closed)
 };
 
 struct meter_config {
     identity id;
-    std::vector<calibration_factor> factors;  // numbered from 1
-    int factor_in_use = 0;                     // 0: none
+    std::vector<calibration_factor> factors; // numbered from 1
+    int factor_in_use = 0;                   // 0: none
     bool bias_supported = true;
     scene light;
     faults fault;
-    // Pacing of the serial reply bytes (0: as fast as the pseudo-terminal takes them).
+    // Pacing of the serial reply bytes in baud, 10 bits per byte (0: as fast as the pseudo-terminal
+    // takes them). 115200 gives about 86.8 us per byte.
     int baud_pacing = 0;
+    // Spacing of the datagrams of a multi-line wireless reply (log block, peak stream), so that a
+    // receiver's socket buffer is not overrun, as a real meter's radio paces them.
+    int udp_line_interval_us = 250;
+    int feedback_resistor = 0; // at power-up; 0: the meter ranges by itself
+};
+
+// A configuration with identity number `n` (1, 2, ...): distinct model, firmware, serial and
+// auxiliary serial numbers, and two calibration factors (none in use).
+meter_config default_meter_config(int n);
+
+// Full scale of feedback resistor 1-4 in amperes (1 mA, 3 uA, 300 nA, 100 pA); 0 for others.
+double full_scale_current(int resistor);
+// Flash sensitivity (voltage gain stage 1-3) divides the resistor's full scale by 1, 3 or 9.
+double gain_stage_divisor(int stage);
+
+// What a test may want to check of a meter's inner state.
+struct meter_status {
+    int feedback_resistor = 0; // as set (0: auto-ranging)
+    int factor_in_use = 0;
+    double bias_volts = 0.0;
+    bool log_holds_data = false;
+    int log_sample_count = 0;
+    int voltage_gain_stage = 1;
+    std::optional<std::string> friendly_name;
+    bool capture_running = false; // a flash capture is armed or sampling
+    bool peak_stream_armed = false;
 };
 
 class meter; // internal
@@ -76,10 +118,14 @@ public:
     // Starts a serial meter; returns its index. Its device path is serial_path(index).
     int add_serial_meter(const meter_config& config);
     // Starts a wireless meter listening on ip:2000 that answers to `reply_port` of the sender's address.
+    // Throws std::runtime_error when the address cannot be bound.
     int add_wireless_meter(const meter_config& config, const std::string& ip, int reply_port);
 
-    std::filesystem::path serial_path(int index) const;
+    std::filesystem::path serial_path(int index) const; // empty for a wireless meter
     int meter_count() const;
+    bool is_serial(int index) const;
+    std::string wireless_address(int index) const; // empty for a serial meter
+    int reply_port(int index) const;               // 0 for a serial meter
 
     // Every command line the meter received, in order, without its carriage return.
     std::vector<std::string> received_commands(int index) const;
@@ -89,13 +135,16 @@ public:
     void set_faults(int index, const faults& f);
     void set_scene(int index, const scene& s);
     void hang_up(int index);
+    // Fires the trigger line of a capture armed with trigger input or output (types 0 and 1).
+    void fire_trigger(int index);
 
     // State a test may want to check.
     int feedback_resistor(int index) const;
     bool log_holds_data(int index) const;
+    meter_status status(int index) const;
 
     // Writes "serial port list.csv" (COM1.. for the serial meters, in order) and
-    // "wireless device list.csv" into `inventory_dir`.
+    // "wireless device list.csv" into `inventory_dir`, creating it when missing.
     void write_inventory_lists(const std::filesystem::path& inventory_dir, int first_com_port = 1) const;
 
 private:

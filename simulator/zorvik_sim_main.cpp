@@ -1,0 +1,235 @@
+// zorvik-sim: serves simulated ZORVIK meters until SIGINT or SIGTERM.
+#include "simulator/simulator.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* usage_text =
+    "usage: zorvik-sim --serial N --wireless M --inventory DIR [options]\n"
+    "\n"
+    "Serves N serial meters on pseudo-terminals and M wireless meters on FIRST-IP, FIRST-IP+1, ...\n"
+    "port 2000, writes \"serial port list.csv\" and \"wireless device list.csv\" into DIR, prints one\n"
+    "ready line and runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "options:\n"
+    "  --first-ip A.B.C.D     address of the first wireless meter (default 127.0.0.2)\n"
+    "  --first-com N          COM number of the first serial meter in the list (default 1)\n"
+    "  --all KEY=VALUE        set KEY on every meter\n"
+    "  --meter K KEY=VALUE    set KEY on meter K (1-based; serial meters first, then wireless)\n"
+    "\n"
+    "keys (identity): model, firmware, serial, aux, name, generation (1-3)\n"
+    "keys (state):    factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
+    "                 bias (1 supported / 0 not), resistor (0-4 at power-up), baud (reply pacing)\n"
+    "keys (scene):    current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
+    "                 trigger-delay-ms, pulse-hz, pulse (peak A), pulse-ms\n"
+    "keys (faults):   no-reply (0/1), late-ms, no-lf (0/1), long (0/1), answer-998 (count),\n"
+    "                 answer-999 (0/1), drop (commands lost)\n";
+
+[[noreturn]] void fail(const std::string& why) {
+    std::cerr << "zorvik-sim: " << why << "\n\n" << usage_text;
+    std::exit(2);
+}
+
+double number(const std::string& key, const std::string& v) {
+    char* end = nullptr;
+    double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0')
+        fail("bad value for " + key + ": " + v);
+    return d;
+}
+
+int integer(const std::string& key, const std::string& v) {
+    char* end = nullptr;
+    long l = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0')
+        fail("bad value for " + key + ": " + v);
+    return static_cast<int>(l);
+}
+
+std::vector<zsim::calibration_factor> parse_factors(const std::string& v) {
+    std::vector<zsim::calibration_factor> out;
+    if (v == "none")
+        return out;
+    std::stringstream all(v);
+    std::string item;
+    while (std::getline(all, item, ',')) {
+        std::stringstream parts(item);
+        std::string desc, sens, upa;
+        if (!std::getline(parts, desc, ':') || !std::getline(parts, sens, ':') || !std::getline(parts, upa))
+            fail("bad factor (DESC:SENSITIVITY:UNITS_PER_AMP): " + item);
+        out.push_back({desc, sens, number("factors", upa)});
+    }
+    return out;
+}
+
+void apply(zsim::meter_config& c, const std::string& kv) {
+    auto eq = kv.find('=');
+    if (eq == std::string::npos)
+        fail("expected KEY=VALUE: " + kv);
+    std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+    if (k == "model")
+        c.id.model_name = v;
+    else if (k == "firmware")
+        c.id.firmware_version = v;
+    else if (k == "serial")
+        c.id.serial_number = v;
+    else if (k == "aux")
+        c.id.aux_serial_number = v;
+    else if (k == "name")
+        c.id.friendly_name = v;
+    else if (k == "generation")
+        c.id.generation = integer(k, v);
+    else if (k == "factors")
+        c.factors = parse_factors(v);
+    else if (k == "factor")
+        c.factor_in_use = integer(k, v);
+    else if (k == "bias")
+        c.bias_supported = integer(k, v) != 0;
+    else if (k == "resistor")
+        c.feedback_resistor = integer(k, v);
+    else if (k == "baud")
+        c.baud_pacing = integer(k, v);
+    else if (k == "current")
+        c.light.steady_current = number(k, v);
+    else if (k == "noise")
+        c.light.noise_fraction = number(k, v);
+    else if (k == "flash")
+        c.light.flash_peak_current = number(k, v);
+    else if (k == "flash-ms")
+        c.light.flash_duration_ms = number(k, v);
+    else if (k == "flash-delay-ms")
+        c.light.flash_delay_ms = number(k, v);
+    else if (k == "trigger-delay-ms")
+        c.light.trigger_delay_ms = number(k, v);
+    else if (k == "pulse-hz")
+        c.light.pulse_rate_hz = number(k, v);
+    else if (k == "pulse")
+        c.light.pulse_peak_current = number(k, v);
+    else if (k == "pulse-ms")
+        c.light.pulse_width_ms = number(k, v);
+    else if (k == "no-reply")
+        c.fault.no_reply = integer(k, v) != 0;
+    else if (k == "late-ms")
+        c.fault.late_reply_ms = integer(k, v);
+    else if (k == "no-lf")
+        c.fault.no_line_feed = integer(k, v) != 0;
+    else if (k == "long")
+        c.fault.over_long_reply = integer(k, v) != 0;
+    else if (k == "answer-998")
+        c.fault.answer_998_count = integer(k, v);
+    else if (k == "answer-999")
+        c.fault.answer_999 = integer(k, v) != 0;
+    else if (k == "drop")
+        c.fault.drop_datagrams = integer(k, v);
+    else
+        fail("unknown key: " + k);
+}
+
+std::string nth_address(const std::string& first, int n) {
+    in_addr a{};
+    if (inet_pton(AF_INET, first.c_str(), &a) != 1)
+        fail("not a numeric IPv4 address: " + first);
+    a.s_addr = htonl(ntohl(a.s_addr) + static_cast<std::uint32_t>(n));
+    char buf[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int n_serial = -1, n_wireless = -1, first_com = 1;
+    std::string inventory, first_ip = "127.0.0.2";
+    std::vector<std::string> all_settings;
+    std::map<int, std::vector<std::string>> meter_settings;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                fail("missing value after " + a);
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << usage_text;
+            return 0;
+        } else if (a == "--serial") {
+            n_serial = integer(a, value());
+        } else if (a == "--wireless") {
+            n_wireless = integer(a, value());
+        } else if (a == "--inventory") {
+            inventory = value();
+        } else if (a == "--first-ip") {
+            first_ip = value();
+        } else if (a == "--first-com") {
+            first_com = integer(a, value());
+        } else if (a == "--all") {
+            all_settings.push_back(value());
+        } else if (a == "--meter") {
+            int k = integer(a, value());
+            meter_settings[k].push_back(value());
+        } else {
+            fail("unknown argument: " + a);
+        }
+    }
+    if (n_serial < 0 || n_wireless < 0 || inventory.empty())
+        fail("--serial, --wireless and --inventory are required");
+    for (const auto& [k, _] : meter_settings)
+        if (k < 1 || k > n_serial + n_wireless)
+            fail("--meter " + std::to_string(k) + ": no such meter");
+
+    // Block the stop signals before any meter thread exists, so that only sigwait() sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        zsim::simulator sim;
+        std::ostringstream ready;
+        ready << "zorvik-sim ready: " << n_serial << " serial";
+        std::vector<int> ports;
+        for (int k = 1; k <= n_serial + n_wireless; ++k) {
+            zsim::meter_config c = zsim::default_meter_config(k);
+            for (const auto& s : all_settings)
+                apply(c, s);
+            for (const auto& s : meter_settings[k])
+                apply(c, s);
+            if (k <= n_serial) {
+                int i = sim.add_serial_meter(c);
+                ready << (k == 1 ? " (" : " ") << sim.serial_path(i).string() << (k == n_serial ? ")" : "");
+            } else {
+                int port = zsim::free_udp_port();
+                while (std::find(ports.begin(), ports.end(), port) != ports.end())
+                    port = zsim::free_udp_port();
+                ports.push_back(port);
+                int i = sim.add_wireless_meter(c, nth_address(first_ip, k - n_serial - 1), port);
+                if (k == n_serial + 1)
+                    ready << ", " << n_wireless << " wireless (";
+                ready << sim.wireless_address(i) << ":2000->" << port
+                      << (k == n_serial + n_wireless ? ")" : " ");
+            }
+        }
+        if (n_wireless == 0)
+            ready << ", 0 wireless";
+        sim.write_inventory_lists(inventory, first_com);
+        std::cout << ready.str() << ", lists in " << inventory << std::endl;
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+    } catch (const std::exception& e) {
+        std::cerr << "zorvik-sim: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
