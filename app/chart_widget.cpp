@@ -69,7 +69,6 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPl
     // The legend stands beside the chart area, on the right.
     plot_->plotLayout()->addElement(0, 1, plot_->legend);
     plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
-    plot_->axisRect()->insetLayout()->take(plot_->legend);
     plot_->legend->setMaximumSize(160, QWIDGETSIZE_MAX);
 
     plot_->setMouseTracking(true);
