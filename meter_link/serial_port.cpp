@@ -58,8 +58,10 @@ serial_port::open_result serial_port::open(const std::filesystem::path& device,
         return open_result::line_settings_failed;
     }
 
-    // Reads return at once with what has arrived: no minimum count, no inter-byte timer.
-    tio.c_cc[VMIN] = 0;
+    // Reads return at once with what has arrived: the descriptor is non-blocking, so an empty queue
+    // gives EAGAIN. VMIN 1 (not 0) keeps a read of 0 bytes meaning what it means on a file: the line
+    // has hung up. With VMIN 0 the tty layer would answer an empty queue with 0 as well.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         return open_result::timeouts_failed;

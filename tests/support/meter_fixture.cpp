@@ -124,7 +124,7 @@ void meter_fixture::write_inventory_file(const std::string& name, const std::str
 }
 
 scripted_serial_device::scripted_serial_device() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         throw std::runtime_error("cannot open a pseudo-terminal");
     }
@@ -150,13 +150,20 @@ scripted_serial_device::~scripted_serial_device() {
     }
 }
 
-std::optional<std::string> scripted_serial_device::read_command(std::chrono::milliseconds wait) {
+std::optional<std::string>
+scripted_serial_device::read_command(std::chrono::milliseconds wait,
+                                     std::vector<std::chrono::steady_clock::time_point>* arrivals) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const auto cr = pending_.find('\r');
         if (cr != std::string::npos) {
             std::string command = pending_.substr(0, cr);
             pending_.erase(0, cr + 1);
+            const auto taken = static_cast<std::ptrdiff_t>(cr + 1);
+            if (arrivals != nullptr) {
+                arrivals->assign(pending_times_.begin(), pending_times_.begin() + taken);
+            }
+            pending_times_.erase(pending_times_.begin(), pending_times_.begin() + taken);
             return command;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -172,6 +179,8 @@ std::optional<std::string> scripted_serial_device::read_command(std::chrono::mil
         const ssize_t got = ::read(master_, buffer, sizeof buffer);
         if (got > 0) {
             pending_.append(buffer, static_cast<std::size_t>(got));
+            pending_times_.insert(pending_times_.end(), static_cast<std::size_t>(got),
+                                  std::chrono::steady_clock::now());
         } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
             return std::nullopt;
         }
@@ -183,6 +192,14 @@ void scripted_serial_device::write(std::string_view bytes) {
         const ssize_t put = ::write(master_, bytes.data(), bytes.size());
         if (put < 0 && errno == EINTR) {
             continue;
+        }
+        if (put < 0 && errno == EAGAIN) {
+            // Nobody reads the line: wait a little for room, then let the rest go.
+            pollfd pfd{master_, POLLOUT, 0};
+            if (::poll(&pfd, 1, 200) > 0) {
+                continue;
+            }
+            return;
         }
         if (put <= 0) {
             return;

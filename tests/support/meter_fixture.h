@@ -103,8 +103,12 @@ public:
     scripted_serial_device& operator=(const scripted_serial_device&) = delete;
 
     const std::filesystem::path& path() const { return slave_path_; }
-    // The next command line up to its carriage return (without it), or nullopt after `wait`.
-    std::optional<std::string> read_command(std::chrono::milliseconds wait);
+    // The next command line up to its carriage return (without it), or nullopt after `wait`. When
+    // `arrivals` is given it gets the arrival time of every byte of the line, carriage return included
+    // (bytes that came in one read share a time).
+    std::optional<std::string>
+    read_command(std::chrono::milliseconds wait,
+                 std::vector<std::chrono::steady_clock::time_point>* arrivals = nullptr);
     void write(std::string_view bytes);
     // Closes the device side: the port hangs up.
     void hang_up();
@@ -114,6 +118,7 @@ private:
     int slave_keep_ = -1; // keeps the line up while the port under test is closed and reopened
     std::filesystem::path slave_path_;
     std::string pending_;
+    std::vector<std::chrono::steady_clock::time_point> pending_times_;
 };
 
 } // namespace Brellan::test_support

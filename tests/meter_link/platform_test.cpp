@@ -1,0 +1,166 @@
+// The small pieces under the transports: COM port numbering, the personality rule, reply numbers,
+// reply time-outs by command prefix, digit grouping of the inventory file.
+#include "meter_link/com_port_list.h"
+#include "meter_link/locale_number.h"
+#include "meter_link/personality.h"
+#include "meter_link/reply_text.h"
+#include "meter_link/zorvik_interface.h"
+#include "tests/support/meter_fixture.h"
+
+#include <clocale>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace Brellan {
+namespace {
+
+using test_support::temp_folder;
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+void touch(const std::filesystem::path& path) {
+    write_file(path, "");
+}
+
+TEST(com_port_list, file_names_numbers_and_usb_devices_take_the_rest_in_name_order) {
+    temp_folder dir("brellan-comports");
+    const auto dev = dir.path() / "dev";
+    std::filesystem::create_directories(dev);
+    for (const char* name : {"ttyUSB0", "ttyACM10", "ttyACM2", "ttyS0", "ttyACM0", "console"}) {
+        touch(dev / name);
+    }
+    const auto list = dir.path() / "serial port list.csv";
+    write_file(list, "3,/dev/pts/7\r\n"
+                     "garbage line\n"
+                     "x,/dev/pts/9\n"
+                     "0,/dev/pts/1\n"
+                     "256,/dev/pts/2\n"
+                     "5,\n"
+                     "3,/dev/pts/8\n" // the first line naming a number wins
+                     " 7 , " +
+                         (dev / "ttyACM2").string() + "\n"); // named by the file: not numbered again
+    const com_port_list ports(list, dev);
+
+    EXPECT_EQ(ports.device_path(1), dev / "ttyACM0");
+    EXPECT_EQ(ports.device_path(2), dev / "ttyACM10");
+    EXPECT_EQ(ports.device_path(3), std::filesystem::path("/dev/pts/7"));
+    EXPECT_EQ(ports.device_path(4), dev / "ttyUSB0");
+    EXPECT_EQ(ports.device_path(5), std::nullopt);
+    EXPECT_EQ(ports.device_path(7), dev / "ttyACM2");
+    EXPECT_EQ(ports.device_path(8), std::nullopt);
+    EXPECT_EQ(ports.device_path(0), std::nullopt);
+    EXPECT_EQ(ports.device_path(256), std::nullopt);
+}
+
+TEST(com_port_list, missing_file_and_folder_give_no_ports) {
+    const com_port_list ports("/nonexistent/serial port list.csv", "/nonexistent/dev");
+    for (int n = 1; n <= com_port_list::max_port; ++n) {
+        EXPECT_EQ(ports.device_path(n), std::nullopt) << n;
+    }
+}
+
+TEST(personality, morvell_wins_and_everything_else_is_tvr) {
+    const struct {
+        const char* path;
+        const char* sub_folder;
+    } cases[] = {
+        {"/opt/Tavrosa/bin/brellan", "TVR/"},
+        {"/opt/Morvell/bin/brellan", "Morvell/"},
+        {"/opt/Tavrosa/Morvell/brellan", "Morvell/"},
+        {"/opt/Morvell/Tavrosa/brellan", "Morvell/"},
+        {"/opt/morvell/brellan", "TVR/"}, // case-sensitive
+        {"/usr/bin/brellan", "TVR/"},
+        {"", "TVR/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(personality_sub_folder(c.path), c.sub_folder) << c.path;
+    }
+}
+
+TEST(reply_text, value_is_the_leading_number_as_strtod_reads_it) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"-999 unknown command\r\n", -999},
+        {"1.5e-07\r\n", 1.5e-7},
+        {"  42abc", 42},
+        {"ZV10001\r\n", 0},
+        {"NOT-DEFINED\r\n", 0},
+        {"", 0},
+        {"-", 0},
+        {"0x10", 16},
+        {"+3.", 3},
+        {"1,5", 1}, // the C locale's decimal point, whatever the user's locale
+        {"inf", INFINITY},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reply_value(c.text), c.value) << c.text;
+    }
+    EXPECT_TRUE(std::isnan(reply_value("nan")));
+}
+
+TEST(reply_text, value_ignores_a_comma_decimal_locale) {
+    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    bool switched = false;
+    for (const char* name : comma_locales) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            switched = true;
+            break;
+        }
+    }
+    if (!switched) {
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    }
+    EXPECT_EQ(reply_value("2.5"), 2.5);
+    std::setlocale(LC_NUMERIC, before.c_str());
+}
+
+TEST(reply_text, strip_line_end_removes_only_trailing_cr_and_lf) {
+    EXPECT_EQ(strip_line_end("abc\r\n"), "abc");
+    EXPECT_EQ(strip_line_end("abc\n\r\n\r"), "abc");
+    EXPECT_EQ(strip_line_end("a\rb\n"), "a\rb");
+    EXPECT_EQ(strip_line_end(" name \r\n"), " name ");
+    EXPECT_EQ(strip_line_end("\r\n"), "");
+}
+
+TEST(reply_timeout, chosen_from_the_first_letters) {
+    const struct {
+        const char* command;
+        bool wireless;
+        int ms;
+    } cases[] = {
+        {"gc", false, 2001},
+        {"gc", true, 100},
+        {"stoppeak", false, 2001},
+        {"clearambientlevel", false, 2001},
+        {"set5vbias", false, 3000},
+        {"set5vbias", true, 3000},
+        {"usefeedbackres 2", false, 3000},
+        {"setuserdark", false, 80000}, // long-running, although it begins with "set"
+        {"captureflash 3 low 0 2 1 0 80 0 0", true, 80000},
+        {"eraselogdata", false, 80000},
+        {"getlogdata", false, 80000},
+        {"startpeak 1 2", false, 80000},
+        {"Set", false, 2001}, // case matters
+        {"", false, 2001},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zorvik_interface::reply_timeout_ms(c.command, c.wireless), c.ms) << c.command;
+    }
+}
+
+TEST(locale_number, reply_port_grouping_follows_the_locale) {
+    EXPECT_EQ(group_thousands(5000, QLocale(QLocale::English, QLocale::UnitedStates)), "5,000");
+    EXPECT_EQ(group_thousands(50000, QLocale(QLocale::German, QLocale::Germany)), "50.000");
+    EXPECT_EQ(group_thousands(999, QLocale(QLocale::English, QLocale::UnitedStates)), "999");
+    EXPECT_EQ(group_thousands(5000, QLocale::c()), "5,000");
+}
+
+} // namespace
+} // namespace Brellan
