@@ -89,7 +89,7 @@ TEST_F(calibration_and_names, unsafe_or_over_long_names_are_refused_before_anyth
     const std::string serial = add_meter(1);
     connect();
     for (const std::string& name : {std::string("Lab\rusecalfactortemp  0"), std::string("Lab\n"),
-                                   std::string("Lab\x1b"), std::string(50, 'n')}) {
+                                    std::string("Lab\x1b"), std::string(50, 'n')}) {
         EXPECT_EQ(link_->setfriendlyname(serial, name), Brellan::result_code::friendly_name_refused);
     }
     EXPECT_TRUE(received(serial).empty());

@@ -34,10 +34,11 @@ TEST_F(flash_capture, captureflash_formats_the_command_and_takes_the_gain_stage_
     link_->clear_all_busy_flags();
     link_->captureflash(id, 1, 2, 0.0, 2, 1, 0, 80, 0, 0, false);
     link_->clear_all_busy_flags();
-    EXPECT_EQ(received(id), (std::vector<std::string>{"captureflash 3 low 0.000000e+00 2 1 0 80 0 0",
-                                                      "captureflash 3 low 0.000000e+00 2 3 0 80 0 0",
-                                                      "captureflash 0 high 2.500000e-04 5 2 3 100 1 1",
-                                                      "captureflash 1 low 0.000000e+00 2 1 0 80 0 0"}));
+    EXPECT_EQ(received_at_least(id, 4),
+              (std::vector<std::string>{"captureflash 3 low 0.000000e+00 2 1 0 80 0 0",
+                                        "captureflash 3 low 0.000000e+00 2 3 0 80 0 0",
+                                        "captureflash 0 high 2.500000e-04 5 2 3 100 1 1",
+                                        "captureflash 1 low 0.000000e+00 2 1 0 80 0 0"}));
     EXPECT_EQ(capture_default(*link_, "no such meter", true), -994.0);
 }
 
@@ -78,7 +79,8 @@ TEST_F(flash_capture, captureflash_all_starts_every_meter_and_waits_only_for_the
     const std::vector<std::string> all{a, b, c};
     EXPECT_EQ(link_->captureflash_all(all, 3, 0, 0.0, 2, 0, 0, 80, 0, 0), 0.0);
     for (const auto& id : all) {
-        EXPECT_EQ(received(id), std::vector<std::string>{"captureflash 3 low 0.000000e+00 2 1 0 80 0 0"})
+        EXPECT_EQ(received_at_least(id, 1),
+                  std::vector<std::string>{"captureflash 3 low 0.000000e+00 2 1 0 80 0 0"})
             << id;
     }
     EXPECT_FALSE(any_busy_flag());
@@ -93,7 +95,7 @@ TEST_F(flash_capture, captureflash_all_starts_every_meter_and_waits_only_for_the
     EXPECT_EQ(link_->captureflash_all(std::vector<std::string>{a, "no such meter", c}, 3, 0, 0.0, 2, 0, 0, 80,
                                       0, 0),
               -994.0);
-    EXPECT_EQ(received(a).size(), 1u);
+    EXPECT_EQ(received_at_least(a, 1).size(), 1u);
     EXPECT_TRUE(received(c).empty());
     EXPECT_FALSE(any_busy_flag());
 
@@ -101,7 +103,7 @@ TEST_F(flash_capture, captureflash_all_starts_every_meter_and_waits_only_for_the
     EXPECT_EQ(link_->captureflash_all(std::nullopt, 3, 0, 0.0, 2, 0, 0, 80, 0, 0), 1.0);
     EXPECT_EQ(link_->captureflash_all(std::vector<std::string>{}, 3, 0, 0.0, 2, 0, 0, 80, 0, 0), 0.0);
     EXPECT_EQ(link_->captureflash_all(std::vector<std::string>{a, a}, 3, 0, 0.0, 2, 0, 0, 80, 0, 0), 0.0);
-    EXPECT_EQ(received(a).size(), 2u);
+    EXPECT_EQ(received_at_least(a, 2).size(), 2u);
     EXPECT_TRUE(received(b).empty());
     EXPECT_FALSE(any_busy_flag());
 }

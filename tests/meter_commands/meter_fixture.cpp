@@ -1,10 +1,12 @@
 #include "meter_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace meter_commands_test {
@@ -109,6 +111,17 @@ std::vector<std::string> meter_fixture::received(const std::string& meter_id) co
         }
     }
     return {};
+}
+
+std::vector<std::string> meter_fixture::received_at_least(const std::string& meter_id,
+                                                          std::size_t count) const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto commands = received(meter_id);
+    while (commands.size() < count && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        commands = received(meter_id);
+    }
+    return commands;
 }
 
 void meter_fixture::clear_received() {

@@ -34,6 +34,9 @@ protected:
     // Simulator index of a meter id given by add_meter.
     int sim_index(const std::string& meter_id) const;
     std::vector<std::string> received(const std::string& meter_id) const;
+    // The commands once the meter has taken at least `count` of them (a send without waiting
+    // returns before the meter has read its line), or after two seconds whatever it has.
+    std::vector<std::string> received_at_least(const std::string& meter_id, std::size_t count) const;
     void clear_received();
     bool any_busy_flag() const;
 

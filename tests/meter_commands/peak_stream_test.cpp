@@ -33,12 +33,10 @@ TEST_F(peak_stream, start_and_stop_reach_every_listed_meter) {
     EXPECT_EQ(link_->startpeak_all(std::vector<std::string>{a, b}, 5, 50), 0.0);
     EXPECT_EQ(link_->stoppeak_all(std::vector<std::string>{a, b}), 0.0);
     EXPECT_EQ(link_->startpeak_all(std::vector<std::string>{a, a}, 1.0 / 7, 20), 0.0);
-    for (const auto& id : {a, b}) {
-        EXPECT_EQ(received(id).at(0), "startpeak 5.000 50") << id;
-        EXPECT_EQ(received(id).at(1), "stoppeak") << id;
-    }
-    EXPECT_EQ(received(a).size(), 4u);
-    EXPECT_EQ(received(a).at(2), "startpeak 0.143 20");
+    EXPECT_EQ(received_at_least(a, 4),
+              (std::vector<std::string>{"startpeak 5.000 50", "stoppeak", "startpeak 0.143 20",
+                                        "startpeak 0.143 20"}));
+    EXPECT_EQ(received(b), (std::vector<std::string>{"startpeak 5.000 50", "stoppeak"}));
     EXPECT_FALSE(any_busy_flag());
 
     clear_received();
@@ -46,7 +44,7 @@ TEST_F(peak_stream, start_and_stop_reach_every_listed_meter) {
     EXPECT_EQ(link_->stoppeak_all(std::nullopt), 0.0);
     EXPECT_EQ(link_->startpeak_all(std::vector<std::string>{a, "no such meter", b}, 5, 50), -994.0);
     EXPECT_EQ(link_->stoppeak_all(std::vector<std::string>{"no such meter", b}), -994.0);
-    EXPECT_EQ(received(a), std::vector<std::string>{"startpeak 5.000 50"});
+    EXPECT_EQ(received_at_least(a, 1), std::vector<std::string>{"startpeak 5.000 50"});
     EXPECT_TRUE(received(b).empty());
     EXPECT_FALSE(any_busy_flag());
 }

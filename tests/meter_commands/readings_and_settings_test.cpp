@@ -46,6 +46,7 @@ class readings_and_settings : public meter_fixture {};
 TEST_F(readings_and_settings, every_operation_sends_its_command_and_returns_the_meter_s_number) {
     const std::string id = add_meter(1);
     connect();
+    EXPECT_GT(link_->getcurrent(id), 0.0);
     for (const auto& c : fixed_commands) {
         clear_received();
         const double result = ((*link_).*c.operation)(id);
@@ -58,7 +59,6 @@ TEST_F(readings_and_settings, every_operation_sends_its_command_and_returns_the_
     EXPECT_EQ(link_->set0vbias(id), 0.0);
     EXPECT_EQ(static_cast<int>(link_->getbias(id)), 0);
     EXPECT_EQ(link_->getgeneration(id), 3.0);
-    EXPECT_GT(link_->getcurrent(id), 0.0);
     EXPECT_FALSE(any_busy_flag());
 }
 
@@ -159,14 +159,14 @@ TEST_F(readings_and_settings, setuserdark_all_reaches_every_meter_and_clears_the
     connect();
     EXPECT_EQ(link_->setuserdark_all(std::vector<std::string>{a, b, c}), 0.0);
     for (const auto& id : {a, b, c}) {
-        EXPECT_EQ(received(id), std::vector<std::string>{"setuserdark"}) << id;
+        EXPECT_EQ(received_at_least(id, 1), std::vector<std::string>{"setuserdark"}) << id;
     }
     EXPECT_FALSE(any_busy_flag());
 
     // The second of three not registered: the first has its command, the third not.
     clear_received();
     EXPECT_EQ(link_->setuserdark_all(std::vector<std::string>{a, "no such meter", c}), -994.0);
-    EXPECT_EQ(received(a), std::vector<std::string>{"setuserdark"});
+    EXPECT_EQ(received_at_least(a, 1), std::vector<std::string>{"setuserdark"});
     EXPECT_TRUE(received(c).empty());
     EXPECT_FALSE(any_busy_flag());
 
