@@ -118,6 +118,8 @@ public:
     int32_t get_flash_feedback_resistor_number(std::string_view meter_id) const;
     double set_flash_voltage_sensitivity(std::string_view meter_id, int32_t sensitivity_range);
     std::vector<std::string> refresh_device_names() const;
+    // Closes both UDP endpoints of every registered meter; the next command makes them again. Meant
+    // for the end of the program, when no wireless exchange is under way.
     void close_all_UPD_clients();
 
     // ---- serial transport (meter_link/serial_transport.cpp) ----
