@@ -6,23 +6,67 @@
 //
 // Counters: us_per_line (whole download / 4096), us_per_line_after_pause (without the fixed 50 ms
 // first-character pause of the command), wire_ms (the block's bytes at 10 bits per byte, 115200
-// baud), ratio_to_wire (download time / wire time).
+// baud), ratio_to_wire (download time / wire time), meter_send_ms (how long the simulated meter
+// takes to send the block to a plain reader), ratio_to_meter (download time / meter_send_ms).
 #include "meter_link/zorvik_interface.h"
 #include "simulator/simulator.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int samples = 4096;
+
+// Captures 512 ms sampled every 125 us (exactly 4096 samples, kept in the log), then times how long
+// the meter takes to send the log block to a plain reader that takes every byte as it comes: the
+// meter's own pace, against which the program's download is compared.
+double time_raw_block(const std::filesystem::path& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open the meter");
+    }
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    const auto exchange = [fd](const std::string& command, int lines) {
+        const std::string bytes = command + '\r';
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            throw std::runtime_error("cannot write to the meter");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        int line_ends = 0;
+        pollfd pfd{fd, POLLIN, 0};
+        while (line_ends<lines&& ::poll(&pfd, 1, 5000)> 0) {
+            char buffer[4096];
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            line_ends += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+        }
+        if (line_ends < lines) {
+            throw std::runtime_error("the meter did not answer " + command);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    exchange("captureflash 3 low 0.000000e+00 2 1 0 512 1 0", 1);
+    const double seconds = exchange("getlogdata", samples + 3);
+    ::close(fd);
+    return seconds;
+}
 
 struct bench_meter {
     explicit bench_meter(int baud) {
@@ -37,6 +81,7 @@ struct bench_meter {
         config.factor_in_use = 1;
         config.baud_pacing = baud;
         sim.add_serial_meter(config);
+        raw_block_seconds = time_raw_block(sim.serial_path(0));
         sim.write_inventory_lists(folder / "Morvell" / "Inventory");
         link = std::make_unique<Brellan::zorvik_interface>("Morvell/");
         link->set_documents_folder(folder);
@@ -46,10 +91,6 @@ struct bench_meter {
             throw std::runtime_error("the simulated meter was not found");
         }
         id = names->front();
-        // 512 ms sampled every 125 us: exactly 4096 samples, kept in the log.
-        if (link->captureflash(id, 3, 0, 0.0, 2, 0, 0, 512, 1, 0, true) != 0) {
-            throw std::runtime_error("capture refused");
-        }
         // The block's size on the wire: the command and every reply line as received.
         std::string reply;
         const double count = link->send_zorvik_cmd(id, "getlogdata", reply);
@@ -74,6 +115,7 @@ struct bench_meter {
     std::unique_ptr<Brellan::zorvik_interface> link;
     std::string id;
     std::size_t wire_bytes = 0;
+    double raw_block_seconds = 0;
 };
 
 void getlogdata_4096(benchmark::State& state) {
@@ -100,11 +142,13 @@ void getlogdata_4096(benchmark::State& state) {
     state.counters["us_per_line_after_pause"] = (per_download - 0.050) / samples * 1e6;
     state.counters["wire_ms"] = wire * 1e3;
     state.counters["ratio_to_wire"] = per_download / wire;
+    state.counters["meter_send_ms"] = meter.raw_block_seconds * 1e3;
+    state.counters["ratio_to_meter"] = per_download / meter.raw_block_seconds;
 }
 
 } // namespace
 
-BENCHMARK(getlogdata_4096)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(getlogdata_4096)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(getlogdata_4096)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(getlogdata_4096)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();
