@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -144,10 +145,11 @@ protected:
 namespace {
 
 // A serial meter on a pseudo-terminal. The program opens the slave side; the meter works the master.
-// When no one holds the slave open the master reports a hang-up; the meter then waits for the next
-// open of the slave (inotify on its device node) instead of polling a hung-up master. Keeping a slave
-// descriptor open ourselves would avoid that, but would also keep the line's exclusive mode set
-// after the program closes it, so that a second open by an unprivileged user would fail.
+// The meter holds a slave descriptor of its own, so that the master never reports a hang-up while the
+// program has the port closed (between the probe and a rescan, say). That descriptor also keeps the
+// line's exclusive mode (TIOCEXCL) alive after the program's close, which on a real device ends with
+// the last close; so on every close of the slave (inotify) the meter clears it, and an unprivileged
+// program can open the port again.
 class serial_meter final : public meter {
 public:
     serial_meter(const meter_config& config, unsigned seed) : meter(config, seed) {
@@ -159,7 +161,7 @@ public:
             throw std::runtime_error("zsim: ptsname failed");
         path_ = name;
         // Raw line, no echo, from the start: the program must never see its own command come back.
-        int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (slave < 0)
             throw std::runtime_error("zsim: cannot open the pseudo-terminal slave");
         termios t{};
@@ -169,14 +171,11 @@ public:
         cfsetispeed(&t, B115200);
         cfsetospeed(&t, B115200);
         tcsetattr(slave, TCSANOW, &t);
+        held_slave_ = slave;
         notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (notify_ >= 0 && inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) >= 0) {
-            ::close(slave);
-        } else {
-            if (notify_ >= 0)
-                ::close(notify_);
+        if (notify_ >= 0 && inotify_add_watch(notify_, name, IN_CLOSE) < 0) {
+            ::close(notify_);
             notify_ = -1;
-            held_slave_ = slave; // no inotify here: hold the slave so the master never hangs up
         }
         if (config.baud_pacing > 0)
             byte_time_ = std::chrono::nanoseconds(10'000'000'000LL / config.baud_pacing);
@@ -293,7 +292,7 @@ private:
                 notify_index = static_cast<int>(n);
                 fds[n++] = {notify_, POLLIN, 0};
             }
-            if (master_active || notify_ < 0) {
+            if (master_active) {
                 master_index = static_cast<int>(n);
                 fds[n++] = {master_, static_cast<short>(POLLIN | (want_pollout ? POLLOUT : 0)), 0};
             }
@@ -301,10 +300,6 @@ private:
                 continue;
             if (fds[0].revents & POLLIN)
                 drain_fd(wake_fd_);
-            if (notify_index >= 0 && (fds[notify_index].revents & POLLIN)) {
-                drain_fd(notify_);
-                master_active = true; // someone opened or closed the slave: look again
-            }
             if (master_index >= 0) {
                 short re = fds[master_index].revents;
                 if (re & POLLIN) {
@@ -317,6 +312,12 @@ private:
                 } else if (re & (POLLHUP | POLLERR)) {
                     master_active = false; // no one holds the slave open
                 }
+            }
+            // After the master's state: a hang-up seen above may be older than the event drained here.
+            if (notify_index >= 0 && (fds[notify_index].revents & POLLIN)) {
+                drain_fd(notify_);
+                ioctl(held_slave_, TIOCNXCL); // the program closed the port: its exclusive open ends
+                master_active = true;
             }
         }
     }

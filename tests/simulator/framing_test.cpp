@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 
@@ -57,18 +58,23 @@ TEST(SerialFraming, LineStaysRawAndAnswersAcrossReopens) {
     zsim::simulator sim;
     int m = sim.add_serial_meter(zsim::default_meter_config(1));
     for (int round = 0; round < 3; ++round) {
-        raw_serial port(sim.serial_path(m));
+        // Unprivileged, a reopen is refused until the meter has seen the close and ended the line's
+        // exclusive mode; that takes the meter thread a moment.
+        raw_serial port(sim.serial_path(m), 1000ms);
         termios t{};
         ASSERT_EQ(tcgetattr(port.fd(), &t), 0);
         EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << "round " << round;
+        // The program opens its ports exclusively; the mode must end with its close, as on a real line.
+        // (As root the exclusive mode binds no one, so there this part checks nothing.)
+        ASSERT_EQ(ioctl(port.fd(), TIOCEXCL), 0);
         EXPECT_EQ(port.ask("getserialnumber"), "ZV000001") << "round " << round;
     }
     // A port closed with a reply unread leaves the meter working for the next open.
     {
-        raw_serial port(sim.serial_path(m));
+        raw_serial port(sim.serial_path(m), 1000ms);
         port.send("getmodelname", 0ms);
     }
-    raw_serial port(sim.serial_path(m));
+    raw_serial port(sim.serial_path(m), 1000ms);
     port.read_for(100ms); // whatever of the old reply is left on the line
     EXPECT_EQ(port.ask("getfwversion"), "2.4.1");
 }

@@ -22,8 +22,13 @@ int remaining_ms(steady::time_point deadline) {
 
 } // namespace
 
-raw_serial::raw_serial(const std::filesystem::path& device) {
+raw_serial::raw_serial(const std::filesystem::path& device, std::chrono::milliseconds busy_wait) {
+    auto deadline = steady::now() + busy_wait;
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd_ < 0 && errno == EBUSY && steady::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd_ < 0)
         throw std::runtime_error("cannot open " + device.string());
 }

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 class raw_serial {
 public:
-    explicit raw_serial(const std::filesystem::path& device);
+    // Opens `device`; when it is busy (a closed exclusive open not yet cleared), retries up to `busy_wait`.
+    explicit raw_serial(const std::filesystem::path& device, std::chrono::milliseconds busy_wait = 0ms);
     ~raw_serial();
     raw_serial(const raw_serial&) = delete;
     raw_serial& operator=(const raw_serial&) = delete;
