@@ -258,3 +258,37 @@ TEST_F(log_download, a_meter_listed_twice_is_downloaded_once_for_both_entries) {
 
 } // namespace
 } // namespace meter_commands_test
+
+namespace meter_commands_test {
+namespace {
+
+TEST_F(log_download, a_wireless_meter_s_log_comes_one_datagram_per_line) {
+    zsim::meter_config wireless = zsim::default_meter_config(2);
+    wireless.factor_in_use = 1;
+    const std::string serial = add_meter_with_log(1, 20);
+    const std::string radio = add_wireless_meter(wireless);
+    connect();
+    // Both meters capture together: the serial one without waiting, the wireless one awaited.
+    ASSERT_EQ(link_->captureflash_all(std::vector<std::string>{serial, radio}, 3, 0, 0.0, 2, 0, 0, 20, 1, 0),
+              0.0);
+    EXPECT_FALSE(any_busy_flag());
+    const int kept = sim_.status(sim_index(radio)).log_sample_count;
+    ASSERT_GT(kept, 100);
+
+    std::vector<double> time(4096, -7), light(4096, -7);
+    double interval = 0;
+    int count = 0;
+    EXPECT_EQ(
+        link_->getlogdata(radio, time, {}, {}, {}, {}, {}, light, interval, count, false, true, nullptr),
+        0.0);
+    ASSERT_EQ(count, kept);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_NEAR(time[static_cast<std::size_t>(i)], i * interval * 1e-6, 1e-6) << i;
+    }
+    EXPECT_EQ(time[static_cast<std::size_t>(count)], -7.0);
+    EXPECT_FALSE(sim_.log_holds_data(sim_index(radio)));
+    EXPECT_FALSE(any_busy_flag());
+}
+
+} // namespace
+} // namespace meter_commands_test
