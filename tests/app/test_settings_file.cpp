@@ -256,3 +256,286 @@ TEST_F(SettingsFileOnDisk, UnwritableFolderGivesTwoAndKeepsTheOldFile) {
 }
 
 } // namespace
+
+// ---- the settings file and the running window ----
+
+#include "panel_window.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+
+namespace {
+
+using Brellan::testing::commands;
+using Brellan::testing::started_window;
+
+zsim::meter_config meter_with_two_factors() {
+    zsim::meter_config c = Brellan::test_support::default_meter_config(0);
+    c.factors = {{"Visible", "1.0e+03", 1.0e3}, {"UV", "2.5e+02", 2.5e2}};
+    c.factor_in_use = 1;
+    return c;
+}
+
+// What the window holds for each key, as the file would write it.
+std::string state_of(Brellan::Form1& w, sf::key k) {
+    const auto flag = [](const QAbstractButton* b) { return std::string(b->isChecked() ? "1" : "0"); };
+    const auto num = [](int v) { return std::to_string(v); };
+    switch (k) {
+    case sf::key::selected_range:
+        return num(w.SelectedDeviceRangeSelectionCB->currentIndex());
+    case sf::key::checked_range:
+        return num(w.CheckedDevicesRangeSelectionCB->currentIndex());
+    case sf::key::factor_number:
+        return num(w.MainFactorSelectUD->value());
+    case sf::key::selected_bias:
+        return flag(w.selected_device_5V_bias_CB);
+    case sf::key::checked_bias:
+        return flag(w.checked_devices_5V_bias_CB);
+    case sf::key::trigger_in:
+        return flag(w.FlashTriggerInButton);
+    case sf::key::trigger_in_prelay:
+        return num(w.FlashTriggerInPrelayUD->value());
+    case sf::key::trigger_in_edge:
+        return num(w.FlashTriggerInPrelayCB->currentIndex());
+    case sf::key::trigger_out:
+        return flag(w.FlashTriggerOutButton);
+    case sf::key::trigger_out_delay:
+        return num(w.FlashTriggerOutDelayUD->value());
+    case sf::key::trigger_out_edge:
+        return num(w.FlashTriggerOutDelayCB->currentIndex());
+    case sf::key::trigger_light_level:
+        return flag(w.FlashTriggerLightLevelButton);
+    case sf::key::trigger_light_level_prelay:
+        return num(w.FlashTriggerLightLevelPrelayUD->value());
+    case sf::key::minimum_light_level:
+        return w.FlashTriggerLightLevelTB->text().toStdString();
+    case sf::key::trigger_manual:
+        return flag(w.FlashTriggerManualButton);
+    case sf::key::trigger_timeout:
+        return num(w.FlashTriggerTimeoutUD->value());
+    case sf::key::integration_time:
+        return num(w.FlashIntegrationTimeUD->value());
+    case sf::key::integration_in_secs:
+        return flag(w.FlashIntegrationTimeSecButton);
+    case sf::key::integration_in_ms:
+        return flag(w.FlashIntegrationTimeMSButton);
+    case sf::key::save_only_above_min:
+        return flag(w.FlashSaveOnlyAboveMinCB);
+    case sf::key::peak_type:
+        return num(w.getpeak_type_cb->currentIndex());
+    case sf::key::peak_factor:
+        return num(w.getpeak_factor_ud->value());
+    case sf::key::peak_timeout:
+        return num(w.getpeak_timeout_secs_ud->value());
+    case sf::key::peak_count:
+        return num(w.getpeak_capture_count_ud->value());
+    case sf::key::peak_capture_time:
+        return num(w.getpeak_capture_time_ms_ud->value());
+    case sf::key::decimal_places:
+        return num(w.pr_sig_figs);
+    }
+    return {};
+}
+
+std::array<std::string, sf::key_count> window_state(Brellan::Form1& w) {
+    std::array<std::string, sf::key_count> state;
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        state[i] = state_of(w, static_cast<sf::key>(i));
+    }
+    return state;
+}
+
+// Every key with a value other than its default, in file order.
+const char* const full_file = "Selected Device Range Selection,5\r\n"
+                              "Checked Devices Range Selection,3\r\n"
+                              "Main Factor Number,2\r\n"
+                              "Selected Device 5V Bias (1=on),1\r\n"
+                              "Checked Devices 5V Bias (1=on),1\r\n"
+                              "Flash Trigger In (1=true),0\r\n"
+                              "Flash Trigger In Prelay (ms),4\r\n"
+                              "Flash Trigger In Edge Type,1\r\n"
+                              "Flash Trigger Out (1=true),1\r\n"
+                              "Flash Trigger Out Delay (ms),20\r\n"
+                              "Flash Trigger Out Edge Type,1\r\n"
+                              "Flash Trigger Light Level (1=true),0\r\n"
+                              "Flash Trigger Light Level Prelay (ms),7\r\n"
+                              "Flash Trigger Minimum Light Level,1.5e-3\r\n"
+                              "Flash Trigger Manual (1=true),0\r\n"
+                              "Flash Trigger Timeout (sec),300\r\n"
+                              "Flash Integration Time,40000\r\n"
+                              "Flash Integration Time in Secs (1=true),1\r\n"
+                              "Flash Integration Time in ms (1=true),0\r\n"
+                              "Flash Save Only Above Min (1=true),1\r\n"
+                              "Repeated Peak Type Selection,1\r\n"
+                              "Repeated Peak Factor,100\r\n"
+                              "Repeated Peak Timeout,0\r\n"
+                              "Repeated Peak Count,1000\r\n"
+                              "Repeated Peak Capture Time (ms),5\r\n"
+                              "Decimal Places,2\r\n";
+
+TEST(SettingsFileWindow, StartUpAppliesTheFileThroughTheControlsAndSavesItBackUnchanged) {
+    started_window s({meter_with_two_factors()}, {}, std::string(full_file));
+    ASSERT_TRUE(s.started()) << s.describe();
+    Brellan::Form1& w = s.w();
+
+    // Every value reached its control.
+    const std::vector<std::string> lines = sf::split_lines(full_file);
+    const auto state = window_state(w);
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        EXPECT_EQ(std::string(sf::keys[i].text) + "," + state[i], lines[i]);
+    }
+    // The handlers acted: range 5 (resistor 2), factor 2, bias on; with no meter checked the two
+    // checked-meter boxes could only say so, the range box first.
+    const commands sent = s.commands(0);
+    for (const char* c : {"usefeedbackrestemp 2", "usecalfactortemp  2", "set5vbias"}) {
+        EXPECT_NE(std::find(sent.begin(), sent.end(), c), sent.end()) << c;
+    }
+    EXPECT_EQ(s.link().get_flash_voltage_sensitivity("AUX20000"), 1);
+    EXPECT_FALSE(w.pr_auto_range);
+    EXPECT_EQ(s.dialogs().take_messages(),
+              (QStringList{"Please check one or more devices in the tree view and re-select from drop-down.",
+                           "Please check one or more devices in the tree view."}));
+    // Two decimals in the live display.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QRegularExpression(QStringLiteral("^-?\\d+\\.\\d\\de-?\\d+$"))
+                .match(w.MainDataDisplayTB->text())
+                .hasMatch();
+        },
+        5000))
+        << w.MainDataDisplayTB->text().toStdString();
+
+    // Saving writes the same 26 lines back, byte for byte.
+    EXPECT_EQ(w.write_software_configuration(), 0);
+    EXPECT_EQ(s.meters().inventory_file("Flash Config.txt"), std::optional<std::string>(full_file));
+
+    // Restore Defaults: the defaults reach the controls through their handlers (factor 1 on the
+    // meter; the checked range box says again that nothing is checked; the bias boxes were on).
+    s.forget_commands();
+    w.restoreDefaultsToolStripMenuItem->trigger();
+    std::array<sf::value, sf::key_count> defaults;
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        defaults[i] = sf::default_value(static_cast<sf::key>(i));
+    }
+    const std::vector<std::string> default_lines = sf::split_lines(sf::format_file(defaults));
+    const auto restored = window_state(w);
+    for (std::size_t i = 0; i < sf::key_count; ++i) {
+        EXPECT_EQ(std::string(sf::keys[i].text) + "," + restored[i], default_lines[i]);
+    }
+    const commands after_restore = s.commands(0);
+    EXPECT_NE(std::find(after_restore.begin(), after_restore.end(), "usecalfactortemp  1"),
+              after_restore.end());
+    EXPECT_EQ(std::find(after_restore.begin(), after_restore.end(), "set5vbias"), after_restore.end());
+    EXPECT_EQ(s.dialogs().take_messages(),
+              QStringList{"Please check one or more devices in the tree view and re-select from drop-down."});
+    EXPECT_TRUE(w.pr_auto_range);
+
+    // Reading the saved file again brings every value back.
+    EXPECT_EQ(w.read_software_configuration(), 0);
+    EXPECT_EQ(window_state(w), state);
+}
+
+// Cases that touch no meter: the Flash Setup and Repeating Profile Setup pages and the decimals.
+struct file_case {
+    const char* name;
+    const char* content;
+    int32_t status;
+    std::vector<std::pair<sf::key, std::string>> changed; // everything else stays as it was
+};
+
+TEST(SettingsFileWindow, FilesThatArePartialOddOrWrong) {
+    started_window s({meter_with_two_factors()}, {});
+    ASSERT_TRUE(s.started()) << s.describe();
+    Brellan::Form1& w = s.w();
+    EXPECT_EQ(w.read_software_configuration(), 1) << "no file yet";
+    s.forget_commands();
+    using k = sf::key;
+    const file_case cases[] = {
+        {"unknown keys only",
+         "Colour,blue\r\nFlash Trigger Timeout,9\r\n\r\nflash integration time,7\r\n",
+         0,
+         {}},
+        {"partial file",
+         "Repeated Peak Count,7\r\nFlash Trigger In Prelay (ms),3\r\n",
+         0,
+         {{k::peak_count, "7"}, {k::trigger_in_prelay, "3"}}},
+        {"duplicated key, the later wins",
+         "Flash Integration Time,100\r\nFlash Integration Time,250\r\n",
+         0,
+         {{k::integration_time, "250"}}},
+        {"comma in the minimum level",
+         "Flash Trigger Minimum Light Level,1,5\r\n",
+         0,
+         {{k::minimum_light_level, "1"}}},
+        {"minimum level without comma",
+         "Flash Trigger Minimum Light Level,2e-3\r\nFlash Trigger Minimum Light Level\r\n",
+         0,
+         {{k::minimum_light_level, ""}}},
+        {"blanks and sign", "Repeated Peak Timeout, +12 \r\n", 0, {{k::peak_timeout, "12"}}},
+        {"BOM and bare line feeds",
+         "\xEF\xBB\xBFRepeated Peak Count,4\nRepeated Peak Factor,9\n",
+         0,
+         {{k::peak_count, "4"}, {k::peak_factor, "9"}}},
+        {"out of range ends the reading",
+         "Repeated Peak Count,8\r\nFlash Trigger Timeout (sec),0\r\nRepeated Peak Factor,6\r\n",
+         2,
+         {{k::peak_count, "8"}}},
+        {"not a whole number reads as 0", "Flash Integration Time,12.5\r\nRepeated Peak Count,9\r\n", 2, {}},
+        {"known key without comma", "Repeated Peak Count\r\nRepeated Peak Factor,6\r\n", 2, {}},
+        {"combo index past the list", "Repeated Peak Type Selection,2\r\n", 2, {}},
+        {"combo index -1 leaves no item",
+         "Flash Trigger Out Edge Type,-1\r\n",
+         0,
+         {{k::trigger_out_edge, "-1"}}},
+        {"Trigger In alone stays chosen",
+         "Flash Trigger In (1=true),1\r\nFlash Trigger Out (1=true),0\r\nFlash Trigger Light Level "
+         "(1=true),0\r\n"
+         "Flash Trigger Manual (1=true),0\r\n",
+         0,
+         {{k::trigger_in, "1"}, {k::trigger_manual, "0"}}},
+        {"all four trigger flags 0",
+         "Flash Trigger In (1=true),0\r\nFlash Trigger Manual (1=true),0\r\n",
+         0,
+         {{k::trigger_in, "0"}, {k::trigger_manual, "0"}}},
+        {"a flag other than 1 unchecks",
+         "Flash Save Only Above Min (1=true),1\r\nFlash Save Only Above Min (1=true),2\r\n",
+         0,
+         {}},
+        {"decimal places unchecked", "Decimal Places,7\r\n", 0, {{k::decimal_places, "7"}}},
+        {"decimal places not a number", "Decimal Places,seven\r\n", 0, {}},
+    };
+    for (const file_case& c : cases) {
+        // Each case starts from the same window state: Manual trigger, default values.
+        s.meters().write_inventory_file("Flash Config.txt",
+                                        "Flash Trigger Manual (1=true),1\r\nRepeated Peak Count,1\r\n"
+                                        "Flash Trigger In Prelay (ms),0\r\nFlash Integration Time,80\r\n"
+                                        "Flash Trigger Minimum Light Level,\r\nRepeated Peak Timeout,5\r\n"
+                                        "Repeated Peak Factor,5\r\nFlash Trigger Out Edge Type,0\r\n"
+                                        "Decimal Places,3\r\n");
+        ASSERT_EQ(w.read_software_configuration(), 0);
+        auto expected = window_state(w);
+        for (const auto& [key, value] : c.changed) {
+            expected[static_cast<std::size_t>(key)] = value;
+        }
+        s.meters().write_inventory_file("Flash Config.txt", c.content);
+        EXPECT_EQ(w.read_software_configuration(), c.status) << c.name;
+        EXPECT_EQ(window_state(w), expected) << c.name;
+    }
+    // None of these reached a meter or said anything.
+    EXPECT_EQ(s.commands(0), commands{});
+    EXPECT_TRUE(s.dialogs().messages.isEmpty());
+
+    // A range box left without an item by the file sends nothing and keeps auto-range off.
+    s.meters().write_inventory_file("Flash Config.txt", "Selected Device Range Selection,-1\r\n");
+    EXPECT_EQ(w.read_software_configuration(), 0);
+    EXPECT_EQ(w.SelectedDeviceRangeSelectionCB->currentIndex(), -1);
+    EXPECT_FALSE(w.pr_auto_range);
+    EXPECT_EQ(s.commands(0), commands{});
+}
+
+} // namespace
