@@ -4,6 +4,7 @@
 #include "meter_fixture.h"
 
 #include <atomic>
+#include <memory>
 
 namespace meter_commands_test {
 namespace {
@@ -111,30 +112,30 @@ TEST_F(flash_capture, captureflash_all_starts_every_meter_and_waits_only_for_the
 // getflash against scripted "getflash" replies, one per poll; the last one repeats.
 class getflash_polling : public meter_fixture {
 protected:
+    // The script owns what it uses: it runs on the scripted meter's thread until the fixture ends.
     void script(std::vector<std::string> replies) {
-        replies_ = std::move(replies);
-        add_scripted("SCRIPT1", [this](const std::string& command) -> std::vector<std::string> {
-            if (command != "getflash") {
-                return {"-999"};
-            }
-            const std::size_t at = std::min<std::size_t>(polls_++, replies_.size() - 1);
-            return {replies_[at]};
-        });
+        add_scripted("SCRIPT1",
+                     [replies, polls = polls_](const std::string& command) -> std::vector<std::string> {
+                         if (command != "getflash") {
+                             return {"-999"};
+                         }
+                         return {replies[std::min<std::size_t>((*polls)++, replies.size() - 1)]};
+                     });
         connect();
     }
     double run(std::array<double, 5>& out, std::chrono::milliseconds limit = std::chrono::seconds(80)) {
         return Brellan::command_detail::getflash_polling(
             *link_, link_->find_meter("SCRIPT1"), {&out[0], &out[1], &out[2], &out[3], &out[4]}, limit);
     }
-    std::vector<std::string> replies_;
-    std::atomic<std::size_t> polls_{0};
+    std::size_t polls() const { return polls_->load(); }
+    std::shared_ptr<std::atomic<std::size_t>> polls_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 TEST_F(getflash_polling, polls_again_while_the_reply_begins_with_0_or_minus_5) {
     script({"0", "0.0", "-501", "Peak: = 1.5e-3 Avg: = 2 Int: = 3 T10: = 4 Range: = 12.5"});
     std::array<double, 5> out{};
     EXPECT_EQ(run(out), 0.0);
-    EXPECT_EQ(polls_.load(), 4u);
+    EXPECT_EQ(polls(), 4u);
     EXPECT_EQ(out, (std::array{1.5e-3, 2.0, 3.0, 4.0, 12.5}));
 }
 
@@ -149,7 +150,7 @@ TEST_F(getflash_polling, a_meter_that_never_has_a_summary_ends_in_a_time_out) {
     script({"0"});
     std::array<double, 5> out{-1, -1, -1, -1, -1};
     EXPECT_EQ(run(out, std::chrono::milliseconds(400)), -995.0);
-    EXPECT_GE(polls_.load(), 2u);
+    EXPECT_GE(polls(), 2u);
     EXPECT_EQ(out, (std::array{-1.0, -1.0, -1.0, -1.0, -1.0}));
     EXPECT_FALSE(any_busy_flag());
 }
