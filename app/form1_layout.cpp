@@ -7,6 +7,7 @@
 // and the tab pages stretch with the window, the Selected Device panel stretches in width, and the All
 // Checked Devices panel stays on the right edge.
 
+#include "app/caption_button.h"
 #include "app/chart_widget.h"
 #include "app/form1.h"
 #include "app/table_model.h"
@@ -333,9 +334,9 @@ void Form1::build_controls() {
     SelectedDeviceGB->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     {
         auto* g = new QGridLayout(SelectedDeviceGB);
-        g->setContentsMargins(s.x(6), s.y(2), s.x(6), s.y(4));
+        g->setContentsMargins(s.x(6), 0, s.x(6), s.y(2));
         g->setHorizontalSpacing(s.x(8));
-        g->setVerticalSpacing(s.y(2));
+        g->setVerticalSpacing(0);
 
         auto* display = new QVBoxLayout;
         display->setSpacing(s.y(2));
@@ -352,16 +353,20 @@ void Form1::build_controls() {
         // The display's accessible name follows the label ("Current" or "Light Level") as its buddy.
         MainDataDisplayLabel->setBuddy(MainDataDisplayTB);
         auto* figures = new QHBoxLayout;
-        NEW(MainMoreSigFigButton, SelectedDeviceGB);
+        auto* more = new CaptionButton(SelectedDeviceGB);
+        more->set_caption_alignment(Qt::AlignLeft | Qt::AlignVCenter);
+        MainMoreSigFigButton = more;
+        MainMoreSigFigButton->setObjectName(QStringLiteral("MainMoreSigFigButton"));
         MainMoreSigFigButton->setText(QStringLiteral("<-.000"));
         MainMoreSigFigButton->setFont(bold_975);
         MainMoreSigFigButton->setFixedSize(s.size(58, 26));
-        MainMoreSigFigButton->setStyleSheet(QStringLiteral("text-align: left; padding-left: 3px;"));
-        NEW(MainLessSigFigButton, SelectedDeviceGB);
+        auto* less = new CaptionButton(SelectedDeviceGB);
+        less->set_caption_alignment(Qt::AlignRight | Qt::AlignVCenter);
+        MainLessSigFigButton = less;
+        MainLessSigFigButton->setObjectName(QStringLiteral("MainLessSigFigButton"));
         MainLessSigFigButton->setText(QStringLiteral("->.00"));
         MainLessSigFigButton->setFont(bold_975);
         MainLessSigFigButton->setFixedSize(s.size(58, 26));
-        MainLessSigFigButton->setStyleSheet(QStringLiteral("text-align: right; padding-right: 3px;"));
         figures->addWidget(MainMoreSigFigButton);
         figures->addStretch();
         figures->addWidget(MainLessSigFigButton);
@@ -369,7 +374,7 @@ void Form1::build_controls() {
         display->addWidget(MainDataDisplayTB);
         display->addLayout(figures);
         display->addStretch();
-        g->addLayout(display, 0, 0, 2, 1);
+        g->addLayout(display, 0, 0, 2, 1, Qt::AlignTop);
 
         auto* zero = new QVBoxLayout;
         NEW(MainZeroButton, SelectedDeviceGB);
@@ -380,6 +385,7 @@ void Form1::build_controls() {
         selected_device_5V_bias_CB->setText(QStringLiteral("5V Bias"));
         zero->addWidget(MainZeroButton);
         zero->addWidget(selected_device_5V_bias_CB);
+        zero->addStretch();
         g->addLayout(zero, 0, 1, Qt::AlignTop);
 
         NEW(MainDataDisplayButton, SelectedDeviceGB);
@@ -388,8 +394,22 @@ void Form1::build_controls() {
         MainDataDisplayButton->setFixedSize(s.size(88, 58));
         g->addWidget(MainDataDisplayButton, 0, 2, Qt::AlignTop);
 
-        auto* range = new QVBoxLayout;
-        range->setSpacing(0);
+        // Right column: the factor of the selected meter, and under it the range choice.
+        auto* factor = new QGridLayout;
+        factor->setVerticalSpacing(0);
+        factor->setContentsMargins(0, 0, 0, 0);
+        NEW(MainFactorSelectLabel, SelectedDeviceGB);
+        plain_label(MainFactorSelectLabel, QStringLiteral("Factor Select"));
+        MainFactorSelectLabel->setFont(bold_975);
+        NEW(MainFactorSelectUD, SelectedDeviceGB);
+        MainFactorSelectUD->setFont(sized_font(base, 15.75, true));
+        set_spin(MainFactorSelectUD, 0, 100, 0);
+        MainFactorSelectUD->setFixedSize(s.size(51, 31));
+        name_by_label(MainFactorSelectLabel, MainFactorSelectUD);
+        NEW(MainFactorIDLabel, SelectedDeviceGB);
+        plain_label(MainFactorIDLabel, QStringLiteral("Factor ID"));
+        NEW(MainFactorSensitivityLabel, SelectedDeviceGB);
+        plain_label(MainFactorSensitivityLabel, QStringLiteral("Sensitivity"));
         NEW(MainRangeSelectionLabel, SelectedDeviceGB);
         plain_label(MainRangeSelectionLabel, QStringLiteral("Range Selection"));
         MainRangeSelectionLabel->setFont(bold_975);
@@ -399,32 +419,14 @@ void Form1::build_controls() {
         make_drop_down(SelectedDeviceRangeSelectionCB, range_selection_items());
         SelectedDeviceRangeSelectionCB->setFixedWidth(s.x(155));
         name_by_label(MainRangeSelectionLabel, SelectedDeviceRangeSelectionCB);
-        range->addWidget(MainRangeSelectionLabel);
-        range->addWidget(SelectedDeviceRangeSelectionCB, 0, Qt::AlignHCenter);
-        g->addLayout(range, 1, 1, 1, 2, Qt::AlignBottom | Qt::AlignHCenter);
-
-        auto* factor = new QGridLayout;
-        factor->setVerticalSpacing(s.y(2));
-        NEW(MainFactorSelectLabel, SelectedDeviceGB);
-        plain_label(MainFactorSelectLabel, QStringLiteral("Factor Select"));
-        MainFactorSelectLabel->setFont(bold_975);
-        NEW(MainFactorSelectUD, SelectedDeviceGB);
-        MainFactorSelectUD->setFont(sized_font(base, 15.75, true));
-        set_spin(MainFactorSelectUD, 0, 100, 0);
-        MainFactorSelectUD->setMinimumSize(s.size(51, 31));
-        name_by_label(MainFactorSelectLabel, MainFactorSelectUD);
-        NEW(MainFactorIDLabel, SelectedDeviceGB);
-        plain_label(MainFactorIDLabel, QStringLiteral("Factor ID"));
-        MainFactorIDLabel->setMinimumWidth(s.x(100));
-        NEW(MainFactorSensitivityLabel, SelectedDeviceGB);
-        plain_label(MainFactorSensitivityLabel, QStringLiteral("Sensitivity"));
         factor->addWidget(MainFactorSelectLabel, 0, 0);
-        factor->addWidget(MainFactorSelectUD, 0, 1);
+        factor->addWidget(MainFactorSelectUD, 0, 1, Qt::AlignRight);
         factor->addWidget(MainFactorIDLabel, 1, 0, 1, 2);
         factor->addWidget(MainFactorSensitivityLabel, 2, 0, 1, 2);
-        factor->setRowStretch(3, 1);
-        g->addLayout(factor, 0, 3, 2, 1);
-        g->setColumnStretch(3, 1);
+        factor->addWidget(MainRangeSelectionLabel, 3, 0, 1, 2, Qt::AlignHCenter);
+        factor->addWidget(SelectedDeviceRangeSelectionCB, 4, 0, 1, 2, Qt::AlignHCenter);
+        g->addLayout(factor, 0, 3, 2, 1, Qt::AlignTop);
+        g->setColumnStretch(4, 1);
     }
     panels->addWidget(SelectedDeviceGB, 1);
 
@@ -630,7 +632,8 @@ void Form1::build_controls() {
                        QStringLiteral("Start\r\nRepeated\r\nCapture"));
         sel->addWidget(FlashCaptureButton);
         sel->addWidget(FlashCaptureRepeatedButton);
-        NEW(FlashCaptureSaveToFileButton, content);
+        FlashCaptureSaveToFileButton = new CaptionButton(content);
+        FlashCaptureSaveToFileButton->setObjectName(QStringLiteral("FlashCaptureSaveToFileButton"));
         FlashCaptureSaveToFileButton->setText(QStringLiteral("Start Saving To File"));
         FlashCaptureSaveToFileButton->setFixedSize(s.size(86, 48));
         NEW(FlashCaptureAutoFilenameCB, content);
@@ -694,7 +697,8 @@ void Form1::build_controls() {
         capture_button(NEW(CapturePlusProfileSelectedButton, FlashProfileSelectedDeviceGB),
                        QStringLiteral("Capture +\r\nProfile\r"));
         sel->addWidget(CapturePlusProfileSelectedButton, 0, Qt::AlignCenter);
-        NEW(FlashProfileSaveToFileButton, content);
+        FlashProfileSaveToFileButton = new CaptionButton(content);
+        FlashProfileSaveToFileButton->setObjectName(QStringLiteral("FlashProfileSaveToFileButton"));
         FlashProfileSaveToFileButton->setText(QStringLiteral("Save Data To File"));
         FlashProfileSaveToFileButton->setFixedSize(s.size(86, 48));
         auto* options = new QVBoxLayout;
@@ -817,7 +821,8 @@ void Form1::build_controls() {
         auto* sel = coloured_group(groupBox2, QStringLiteral("Selected Device"), light_green, 125);
         capture_button(NEW(getpeak_selected_button, groupBox2), QStringLiteral("Capture +\r\nProfile\r"));
         sel->addWidget(getpeak_selected_button, 0, Qt::AlignCenter);
-        NEW(RepeatingProfileSaveToFileButton, content);
+        RepeatingProfileSaveToFileButton = new CaptionButton(content);
+        RepeatingProfileSaveToFileButton->setObjectName(QStringLiteral("RepeatingProfileSaveToFileButton"));
         RepeatingProfileSaveToFileButton->setText(QStringLiteral("Save Data To File"));
         RepeatingProfileSaveToFileButton->setFixedSize(s.size(86, 48));
         auto* options = new QVBoxLayout;

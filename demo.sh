@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts three simulated ZORVIK meters (two serial on
+# pseudo-terminals, one wireless on loopback UDP) in a private documents folder, and opens Brellan
+# against them.
+#
+# With a display, Brellan runs until you close it. Without one ($DISPLAY unset), everything runs on a
+# virtual X server: the window is photographed a few seconds after start-up into docs/screenshot.png,
+# and the demo ends.
+set -euo pipefail
+cd "$(dirname "$0")"
+repo=$(pwd)
+screenshot="$repo/docs/screenshot.png"
+build_dir="$repo/build"
+
+if [ "${1:-}" != "--on-virtual-display" ]; then
+    ./scripts/ensure-deps.sh
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build_dir" -j "$(nproc)" --target brellan zorvik-sim brellan-screen-grab
+    if [ -z "${DISPLAY:-}" ]; then
+        echo "No display: running on a virtual X server."
+        exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" --on-virtual-display
+    fi
+fi
+
+# A private home: the meters' inventory lists and Brellan's settings live in
+# $HOME/Documents/TVR/Inventory, never in the user's own documents folder.
+demo_home=$(mktemp -d "${TMPDIR:-/tmp}/brellan-demo.XXXXXX")
+sim_pid=""
+app_pid=""
+cleanup() {
+    local status=$?
+    if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+    rm -rf "$demo_home"
+    exit "$status"
+}
+trap cleanup EXIT
+export HOME="$demo_home"
+export XDG_CONFIG_HOME="$demo_home/.config"
+inventory="$HOME/Documents/TVR/Inventory"
+mkdir -p "$inventory" "$XDG_CONFIG_HOME"
+
+# Meter 1 (serial, COM1): a calibration factor in use, all four ranges. Meter 2 (serial, COM2): the
+# friendly name "Bench-B", three ranges. Meter 3 (wireless): the first generation, one range.
+"$build_dir/simulator/zorvik-sim" --serial 2 --wireless 1 --inventory "$inventory" --first-ip 127.0.77.2 \
+    --meter 1 generation=3 --meter 1 "factors=Visible:1.0e+03:1000,UV-A:5.0e+02:500" --meter 1 factor=1 \
+    --meter 1 current=2.4e-6 --meter 1 noise=0.002 \
+    --meter 2 name=Bench-B --meter 2 generation=2 --meter 2 current=8.0e-7 \
+    --meter 3 generation=1 --meter 3 current=3.1e-4 \
+    >"$demo_home/zorvik-sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+    grep -q "ready" "$demo_home/zorvik-sim.log" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$demo_home/zorvik-sim.log"; exit 1; }
+    sleep 0.1
+done
+grep "ready" "$demo_home/zorvik-sim.log"
+
+"$build_dir/app/brellan" &
+app_pid=$!
+
+if [ "${1:-}" = "--on-virtual-display" ]; then
+    mkdir -p "$(dirname "$screenshot")"
+    # Start-up takes about three seconds (discovery, the start range of every meter, the factor of
+    # the selected one); the picture is taken once the live reading runs.
+    "$build_dir/app/brellan-screen-grab" "$screenshot" 6000
+    echo "Screenshot of the window: $screenshot"
+    kill -0 "$app_pid" 2>/dev/null || { echo "Brellan ended early"; exit 1; }
+else
+    wait "$app_pid" || true
+    app_pid=""
+fi
