@@ -364,8 +364,15 @@ public:
     int port() const override { return reply_port_; }
 
 private:
+    void hang_up() override {
+        std::lock_guard lock(mu_);
+        model_.fault().hang_up = true;
+    }
+
     void on_datagram(const std::string& d, const sockaddr_in& from) {
         std::lock_guard lock(mu_);
+        if (model_.fault().hang_up)
+            return; // out of reach: nothing arrives any more
         int& drop = model_.fault().drop_datagrams;
         if (d.size() == 1) {
             // A lone character starts a new command (a repeated first character restarts it).

@@ -65,7 +65,8 @@ struct faults {
     int answer_998_count = 0;     // the next N commands are answered "-998"
     bool answer_999 = false;      // every command answered "-999"
     int drop_datagrams = 0;       // the next N wireless commands are lost on the way (both datagrams)
-    bool hang_up = false;         // the serial line goes away (pseudo-terminal closed)
+    bool hang_up = false;         // the serial line goes away (pseudo-terminal closed); a wireless
+                                  // meter falls silent for good
 };
 
 struct meter_config {

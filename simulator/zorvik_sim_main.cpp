@@ -29,7 +29,8 @@ const char* usage_text =
     "\n"
     "keys (identity): model, firmware, serial, aux, name, generation (1-3)\n"
     "keys (state):    factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
-    "                 bias (1 supported / 0 not), resistor (0-4 at power-up), baud (reply pacing)\n"
+    "                 bias (1 supported / 0 not), resistor (0-4 at power-up), baud (serial reply\n"
+    "                 pacing), udp-us (spacing of the datagrams of a multi-line wireless reply)\n"
     "keys (scene):    current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
     "                 trigger-delay-ms, pulse-hz, pulse (peak A), pulse-ms\n"
     "keys (faults):   no-reply (0/1), late-ms, no-lf (0/1), long (0/1), answer-998 (count),\n"
@@ -99,6 +100,8 @@ void apply(zsim::meter_config& c, const std::string& kv) {
         c.feedback_resistor = integer(k, v);
     else if (k == "baud")
         c.baud_pacing = integer(k, v);
+    else if (k == "udp-us")
+        c.udp_line_interval_us = integer(k, v);
     else if (k == "current")
         c.light.steady_current = number(k, v);
     else if (k == "noise")

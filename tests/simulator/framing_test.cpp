@@ -225,6 +225,9 @@ TEST(WirelessFaults, DroppedCommandsAreLostWholeAndFaultsApply) {
     sim.set_faults(m, f);
     EXPECT_EQ(link.ask("gc"), "-998");
     EXPECT_EQ(link.ask("gc"), "1.000000e-06");
+    sim.hang_up(m);
+    link.send("gc");
+    EXPECT_FALSE(link.receive(150ms)) << "a hung-up wireless meter is out of reach";
 }
 
 TEST(Inventory, ListsNameEveryMeterInOrder) {

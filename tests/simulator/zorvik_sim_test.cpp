@@ -1,0 +1,98 @@
+// zorvik-sim as the demo runs it: a separate process, its ready line, its lists, its stop signal.
+#include "raw_client.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zsim_test;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
+    auto dir = std::filesystem::temp_directory_path() / ("zsim-proc-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::string ip = test_address(0);
+    std::vector<std::string> args = {
+        ZORVIK_SIM_PATH, "--serial",   "2", "--wireless",   "1",       "--inventory",
+        dir.string(),    "--first-ip", ip,  "--first-com",  "5",       "--all",
+        "generation=2",  "--meter",    "2", "serial=LAB-7", "--meter", "3",
+        "name=Roof"};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string ready;
+    pollfd p{out[0], POLLIN, 0};
+    while (ready.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+        char buf[512];
+        ssize_t r = read(out[0], buf, sizeof buf);
+        if (r <= 0)
+            break;
+        ready.append(buf, static_cast<std::size_t>(r));
+    }
+    EXPECT_EQ(ready.rfind("zorvik-sim ready:", 0), 0u) << ready;
+    EXPECT_EQ(std::count(ready.begin(), ready.end(), '\n'), 1);
+
+    // COM5 and COM6 for the serial meters, the wireless meter on the first address.
+    std::string serial_list = read_file(dir / "serial port list.csv");
+    std::istringstream lines(serial_list);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    ASSERT_EQ(first.rfind("5,/dev/pts/", 0), 0u) << serial_list;
+    ASSERT_EQ(second.rfind("6,/dev/pts/", 0), 0u) << serial_list;
+    std::string wireless = read_file(dir / "wireless device list.csv");
+    ASSERT_EQ(wireless.rfind(ip + ",", 0), 0u) << wireless;
+    int reply_port = std::stoi(wireless.substr(ip.size() + 1));
+
+    {
+        raw_serial one(first.substr(2));
+        EXPECT_EQ(one.ask("getserialnumber", 0ms), "ZV000001");
+        EXPECT_EQ(one.ask("getgeneration", 0ms), "2");
+        raw_serial two(second.substr(2));
+        EXPECT_EQ(two.ask("getserialnumber", 0ms), "LAB-7");
+        raw_udp three(ip, reply_port);
+        EXPECT_EQ(three.ask("getfriendlyname"), "Roof");
+        EXPECT_EQ(three.ask("getserialnumber"), "ZV000003");
+    }
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(out[0]);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ZorvikSim, RefusesBadArguments) {
+    for (const char* bad : {"--serial 1", "--serial 1 --wireless 0 --inventory /tmp/x --meter 3 model=A",
+                            "--serial 1 --wireless 0 --inventory /tmp/x --all colour=red"}) {
+        std::string cmd = std::string(ZORVIK_SIM_PATH) + " " + bad + " >/dev/null 2>&1";
+        int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
+    }
+}
+
+} // namespace
