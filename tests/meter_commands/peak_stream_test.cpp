@@ -153,3 +153,20 @@ TEST_F(peak_stream, no_first_line_within_the_time_out_gives_2) {
 
 } // namespace
 } // namespace meter_commands_test
+
+namespace meter_commands_test {
+namespace {
+
+TEST_F(peak_stream, a_meter_that_hangs_up_ends_an_unbounded_wait) {
+    // With no time-out the wait for the first line would otherwise repeat the failing read for ever.
+    const std::string id = add_meter(1);
+    connect();
+    sim_.hang_up(sim_index(id));
+    std::vector<double> time(300, 7.0), light(300, 7.0);
+    EXPECT_EQ(link_->await_startpeak_data({id}, {time}, {light}, 0), 2);
+    EXPECT_EQ(time, std::vector<double>(300, 7.0));
+    EXPECT_FALSE(any_busy_flag());
+}
+
+} // namespace
+} // namespace meter_commands_test
