@@ -94,6 +94,13 @@ format_locale system_format_locale() {
     return f;
 }
 
+// The message panel with an action's text, in front of the Selected Device panel it partly covers.
+void show_message_panel(Form1& w, const QString& text) {
+    w.DefaultLabel->setText(text);
+    w.DefaultMessagePanel->show();
+    w.DefaultMessagePanel->raise();
+}
+
 } // namespace
 
 // ---- tree ----
@@ -183,8 +190,7 @@ void Form1::MainLessSigFigButton_Click() {
 
 void Form1::MainZeroButton_Click() {
     pr_doBackgroundWorker = false;
-    DefaultLabel->setText(QStringLiteral("Setting Zero Level.  This can take up to several seconds."));
-    DefaultMessagePanel->show();
+    show_message_panel(*this, QStringLiteral("Setting Zero Level.  This can take up to several seconds."));
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
@@ -209,8 +215,7 @@ void Form1::MainZeroAllButton_Click() {
         return;
     }
     pr_doBackgroundWorker = false;
-    DefaultLabel->setText(QStringLiteral("Setting Zero Level.  This can take up to several seconds."));
-    DefaultMessagePanel->show();
+    show_message_panel(*this, QStringLiteral("Setting Zero Level.  This can take up to several seconds."));
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
@@ -272,8 +277,7 @@ void Form1::CheckedDevicesRangeSelectionCB_SelectedIndexChanged(int index) {
         return;
     }
     pr_doBackgroundWorker = false;
-    DefaultLabel->setText(QStringLiteral("Setting the range on all checked devices."));
-    DefaultMessagePanel->show();
+    show_message_panel(*this, QStringLiteral("Setting the range on all checked devices."));
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
@@ -317,8 +321,7 @@ void Form1::MainFactorSelectUD_ValueChanged(int value) {
         return;
     }
     pr_doBackgroundWorker = false;
-    DefaultLabel->setText(QStringLiteral("Setting Factor..."));
-    DefaultMessagePanel->show();
+    show_message_panel(*this, QStringLiteral("Setting Factor..."));
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
@@ -393,8 +396,7 @@ namespace {
 // the meter's id, so the tree, the check list and the factor and bias display are built anew.
 void store_friendly_name(Form1& w, const QString& panel_text, const std::string& name,
                          const QString& failure) {
-    w.DefaultLabel->setText(panel_text);
-    w.DefaultMessagePanel->show();
+    show_message_panel(w, panel_text);
     QCoreApplication::processEvents();
     w.begin_live_reading_pause(pause_ms);
 
@@ -441,9 +443,10 @@ std::vector<std::string> tree_node_ids(const QTreeWidget* tree) {
     return ids;
 }
 
-void erase_walk(Form1& w, const QString& panel_text, const std::vector<std::string>& ids) {
-    w.DefaultLabel->setText(panel_text);
-    w.DefaultMessagePanel->show();
+// `ids` is a copy: the window processes its messages between meters, and a check mark changed
+// meanwhile replaces the checked list.
+void erase_walk(Form1& w, const QString& panel_text, std::vector<std::string> ids) {
+    show_message_panel(w, panel_text);
     w.DefaultProgressBar->setRange(1, static_cast<int>(ids.size()));
     w.DefaultProgressBar->setValue(1);
     w.DefaultProgressBar->show();

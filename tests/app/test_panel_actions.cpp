@@ -184,11 +184,22 @@ TEST(PanelActions, SelectedMeterRangeFactorBiasEraseAndDisplay) {
     EXPECT_TRUE(s.dialogs().messages.isEmpty());
 }
 
-TEST(PanelActions, ZeroOfTheSelectedMeterFallsBackToAUserDarkLevel) {
-    started_window s({meter(0)}, {});
+TEST(PanelActions, ZeroFallsBackToAUserDarkLevelAndAFactorBeyondTheBoxIsOnlyShown) {
+    // The meter's factor in use, 101, lies beyond the factor box (0 to 100).
+    zsim::meter_config many_factors = meter(0);
+    many_factors.factors.clear();
+    for (int n = 1; n <= 101; ++n) {
+        many_factors.factors.push_back({"F" + std::to_string(n), "1.0e+03", 1.0e3});
+    }
+    many_factors.factor_in_use = 101;
+    started_window s({many_factors}, {});
     ASSERT_TRUE(s.started()) << s.describe();
     Brellan::Form1& w = s.w();
-    s.forget_commands();
+    EXPECT_EQ(w.MainFactorIDLabel->text(), "F101");
+    EXPECT_EQ(w.MainFactorSelectUD->value(), 0) << "the box keeps its value";
+    for (const std::string& c : s.commands(0)) {
+        EXPECT_FALSE(c.starts_with("usecalfactor")) << "no factor is chosen on the meter: " << c;
+    }
 
     // Resistor 0 while the zero level is taken, then back to the resistor the meter was on.
     w.MainZeroButton->click();
