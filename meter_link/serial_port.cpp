@@ -76,7 +76,11 @@ serial_port::~serial_port() {
 
 void serial_port::close() {
     if (fd_ >= 0) {
-        ::close(fd_); // also releases the flock and the exclusive mode
+        // Exclusive mode belongs to the line, not to our descriptor: a pseudo-terminal (or any tty
+        // that another process still holds open) keeps it after we close, and the next open of the
+        // port by anyone but root would then fail. Hand the line back before closing.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_); // also releases the flock
         fd_ = -1;
     }
     in_pos_ = in_len_ = 0;
