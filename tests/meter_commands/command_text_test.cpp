@@ -19,6 +19,11 @@ struct text_case {
     std::string expected;
 };
 
+// Names the case by the text it expects, so a failing case reads as a command in the test list.
+void PrintTo(const text_case& c, std::ostream* os) {
+    *os << '"' << c.expected << '"';
+}
+
 class command_texts : public testing::TestWithParam<text_case> {};
 
 TEST_P(command_texts, match_the_meter_s_command_language) {
