@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/help_form_1.h"
+#include "app/system_format_locale.h"
 #include "reports/dotnet_format.h"
 
 #include <QCheckBox>
@@ -13,7 +14,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QStringList>
@@ -32,7 +32,7 @@ constexpr int pause_ms = 500;
 // After the meter is put on automatic ranging, its reading needs this long to settle before the
 // zero level is taken from it.
 constexpr int zero_settle_ms = 3000;
-// Between two meters of an erase walk, so the bar visibly moves and the meters are not rushed.
+// A rest between the meters of an erase walk, in which the progress bar is seen to move.
 constexpr int erase_step_ms = 200;
 
 void sleep_ms(int ms) {
@@ -80,18 +80,6 @@ QString version_text() {
         parts.append(QStringLiteral("0"));
     }
     return parts.mid(0, 4).join(u'.');
-}
-
-format_locale system_format_locale() {
-    const QLocale locale = QLocale::system();
-    format_locale f;
-    if (!locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) {
-        f.group_separator = locale.groupSeparator().toStdString();
-    } else {
-        f.group_separator.clear();
-    }
-    f.negative_sign = locale.negativeSign().toStdString();
-    return f;
 }
 
 // The message panel with an action's text, in front of the Selected Device panel it partly covers.
