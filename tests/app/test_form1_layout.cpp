@@ -377,9 +377,13 @@ TEST(Form1Layout, ControlsWithoutCaptionAreNamedByTheirLabel) {
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(w.FlashResultsDGV);
     ASSERT_NE(table, nullptr);
     ASSERT_NE(table->tableInterface(), nullptr);
-    QAccessibleInterface* header = table->tableInterface()->cellAt(0, 2);
-    ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), "Peak");
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 2);
+    ASSERT_NE(cell, nullptr);
+    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0]->text(QAccessible::Name), "Peak");
+    // Header cells are made for the caller, outside Qt's accessibility cache: hand it back there.
+    QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(headers[0]));
 }
 
 TEST(Form1Layout, EveryInputIsReachableByTheKeyboard) {
