@@ -99,10 +99,7 @@ void Help_Form_1::showEvent(QShowEvent* event) {
 }
 
 void Help_Form_1::Help_Form_1_Shown() {
-    // The text box breaks lines at '\n'; a '\r' before it would start a second, empty line.
-    QString text = help_text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    main_tb->setPlainText(text);
+    main_tb->setPlainText(help_text());
 }
 
 void Help_Form_1::close_button_Click() {

@@ -17,9 +17,8 @@ public:
     std::optional<QString> ask_save_file_name(const QString& initial_folder,
                                               const QString& initial_name) override;
 
-    // The line breaks of a message as a desktop shows them: "\r\n", "\n\r" and a lone "\r" or "\n"
-    // each break the line once. The messages keep their carriage returns, which Qt would otherwise
-    // show as extra empty lines or stray glyphs.
+    // The text of a message as the box shows it. The messages break lines with a carriage return and a
+    // line feed ("\r\n", "\n\r" in one message); each such pair, and a lone "\r" or "\n", is one break.
     static QString displayed_text(const QString& text);
 
 private:
