@@ -35,12 +35,19 @@ void BM_StartupToFirstReading(benchmark::State& state) {
     double measured = 0;
     for (auto _ : state) {
         window_under_test t(2, 1);
+        // The moment the display's text first changes, taken in the signal itself.
+        steady::time_point shown{};
+        QObject::connect(t.window->MainDataDisplayTB, &QLineEdit::textChanged, t.window.get(), [&shown] {
+            if (shown == steady::time_point{}) {
+                shown = steady::now();
+            }
+        });
         const auto start = steady::now();
         if (!t.start_and_wait_for_first_reading()) {
             state.SkipWithError("no live reading");
             return;
         }
-        const double elapsed = std::chrono::duration<double>(steady::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(shown - start).count();
         state.SetIterationTime(elapsed);
         std::size_t commands = 0;
         for (int m = 0; m < t.meters.sim().meter_count(); ++m) {
