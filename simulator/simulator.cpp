@@ -2,9 +2,11 @@
 
 #include "simulator/meter_model.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,63 @@ std::optional<sim_clock::time_point> earliest(std::optional<sim_clock::time_poin
         return a;
     return std::min(*a, *b);
 }
+
+// Pacing of a serial line at a baud rate, 10 bits per byte. The schedule is absolute: from the moment
+// a reply starts on an idle line, byte i (counted from 0) has fully arrived at the far end
+// (i + 1) x 10 / baud seconds later, and may be written then, not before. The meter thread writes
+// whatever is due whenever it wakes and sleeps until the next batch is due, so late wake-ups never
+// add up over a long block: the block takes its wire time, give or take one wake-up.
+class line_pacer {
+public:
+    explicit line_pacer(int baud) : baud_(baud > 0 ? baud : 0) {
+        // Bytes written per wake-up: about a millisecond of line time (a USB serial adapter, too,
+        // hands its input on in blocks of about a millisecond).
+        batch_ = std::max<std::size_t>(1, static_cast<std::size_t>(baud_) / 10 / 1000);
+    }
+    bool paced() const { return baud_ > 0; }
+
+    // A reply begins on an idle line (nothing left to write): its first byte's slot starts now.
+    void start(sim_clock::time_point now) {
+        origin_ = now;
+        sent_ = 0;
+    }
+    // How many of the `pending` bytes may be written at `now`.
+    std::size_t allowed(sim_clock::time_point now, std::size_t pending) const {
+        if (now <= origin_)
+            return 0;
+        const double elapsed_ns = std::chrono::duration<double, std::nano>(now - origin_).count();
+        const double due = std::floor(elapsed_ns * baud_ / 1e10);
+        if (due <= static_cast<double>(sent_))
+            return 0;
+        const double more = due - static_cast<double>(sent_);
+        return more >= static_cast<double>(pending) ? pending : static_cast<std::size_t>(more);
+    }
+    void sent(std::size_t n) {
+        sent_ += n;
+        // Keep the numbers small on a line that stays busy for a long time.
+        if (sent_ >= rebase_after) {
+            origin_ += line_time(sent_);
+            sent_ = 0;
+        }
+    }
+    // When the next batch of the `pending` bytes is due.
+    sim_clock::time_point next_due(std::size_t pending) const {
+        return origin_ + line_time(sent_ + std::min(pending, batch_));
+    }
+
+private:
+    static constexpr std::uint64_t rebase_after = 1u << 20;
+    // The line time of the first n bytes since the origin, to the nanosecond.
+    sim_clock::duration line_time(std::uint64_t n) const {
+        const auto ns = static_cast<std::int64_t>(n * 10'000'000'000ULL / static_cast<std::uint64_t>(baud_));
+        return std::chrono::duration_cast<sim_clock::duration>(std::chrono::nanoseconds(ns));
+    }
+
+    int baud_ = 0;
+    std::size_t batch_ = 1;
+    sim_clock::time_point origin_{};
+    std::uint64_t sent_ = 0;
+};
 
 } // namespace
 
@@ -152,7 +211,8 @@ namespace {
 // program can open the port again.
 class serial_meter final : public meter {
 public:
-    serial_meter(const meter_config& config, unsigned seed) : meter(config, seed) {
+    serial_meter(const meter_config& config, unsigned seed)
+        : meter(config, seed), pacer_(config.baud_pacing) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
             throw std::runtime_error("zsim: cannot create a pseudo-terminal");
@@ -177,8 +237,6 @@ public:
             ::close(notify_);
             notify_ = -1;
         }
-        if (config.baud_pacing > 0)
-            byte_time_ = std::chrono::nanoseconds(10'000'000'000LL / config.baud_pacing);
         start();
     }
     ~serial_meter() override {
@@ -225,10 +283,12 @@ private:
     }
 
     void run() override {
+        // Reply bytes not yet written: out[out_pos..]. An offset rather than erasing from the front,
+        // so that a long block (a log download of ~90 kB) costs no quadratic copying.
         std::string out;
+        std::size_t out_pos = 0;
         std::vector<out_line> lines;
         bool master_active = true;
-        auto next_byte = sim_clock::now();
         while (!stop_.load()) {
             auto now = sim_clock::now();
             std::optional<sim_clock::time_point> due;
@@ -237,6 +297,7 @@ private:
                 if (hang_request_ && !hung_) {
                     close_line();
                     out.clear();
+                    out_pos = 0;
                     hung_ = true;
                     hung_cv_.notify_all();
                 }
@@ -250,6 +311,11 @@ private:
                 drain_fd(wake_fd_);
                 continue;
             }
+            if (!lines.empty() && out_pos == out.size()) {
+                out.clear();
+                out_pos = 0;
+                pacer_.start(now); // the line was idle: the reply's schedule starts here
+            }
             for (auto& l : lines) {
                 out += l.text;
                 if (l.line_end)
@@ -258,27 +324,26 @@ private:
 
             bool want_pollout = false;
             std::optional<sim_clock::time_point> pace_at;
-            if (!out.empty()) {
-                std::size_t allowed = out.size();
-                if (byte_time_.count() > 0) {
-                    if (next_byte < now - byte_time_)
-                        next_byte = now; // idle line: no burst of saved-up byte times
-                    allowed = 0;
-                    for (auto t = next_byte; t <= now && allowed < out.size(); t += byte_time_)
-                        ++allowed;
-                }
+            if (out_pos < out.size()) {
+                std::size_t pending = out.size() - out_pos;
+                const std::size_t allowed = pacer_.paced() ? pacer_.allowed(now, pending) : pending;
                 if (allowed > 0) {
-                    ssize_t w = ::write(master_, out.data(), allowed);
+                    ssize_t w = ::write(master_, out.data() + out_pos, allowed);
                     if (w > 0) {
-                        out.erase(0, static_cast<std::size_t>(w));
-                        next_byte += byte_time_ * w;
+                        out_pos += static_cast<std::size_t>(w);
+                        pending -= static_cast<std::size_t>(w);
+                        if (pacer_.paced())
+                            pacer_.sent(static_cast<std::size_t>(w));
                     } else if (errno == EAGAIN) {
-                        want_pollout = true;
+                        want_pollout = true; // the program's input queue is full
                     }
                 }
-                if (!out.empty() && !want_pollout) {
-                    if (byte_time_.count() > 0)
-                        pace_at = next_byte;
+                if (pending == 0) {
+                    out.clear();
+                    out_pos = 0;
+                } else if (!want_pollout) {
+                    if (pacer_.paced())
+                        pace_at = pacer_.next_due(pending);
                     else
                         want_pollout = true;
                 }
@@ -327,7 +392,7 @@ private:
     int notify_ = -1;
     int held_slave_ = -1;
     std::string command_;
-    std::chrono::nanoseconds byte_time_{0};
+    line_pacer pacer_;
     bool hang_request_ = false; // guarded by mu_
     bool hung_ = false;         // guarded by mu_
     std::condition_variable hung_cv_;

@@ -4,10 +4,14 @@
 //
 //   build/bench/meter_commands/meter_commands_bench
 //
-// Counters: us_per_line (whole download / 4096), us_per_line_after_pause (without the fixed 50 ms
-// first-character pause of the command), wire_ms (the block's bytes at 10 bits per byte, 115200
-// baud), ratio_to_wire (download time / wire time), meter_send_ms (how long the simulated meter
-// takes to send the block to a plain reader), ratio_to_meter (download time / meter_send_ms).
+// Every figure is a median over the runs. Counters:
+//   wire_ms          the command and the whole reply block at 10 bits per byte, 115200 baud
+//   meter_alone_ms   the simulated meter sending the block to a plain reader that writes the command
+//                    in one piece and takes every byte as it comes (the baseline: no program at all)
+//   program_ms       getlogdata through the meter link, including its 50 ms first-character pause
+//   us_per_line, us_per_line_after_pause   program_ms / 4096, with and without that pause
+//   ratio_to_wire    program_ms / wire_ms
+//   ratio_to_meter_alone   (program_ms - the 50 ms pause) / meter_alone_ms: the program's own share
 #include "meter_link/zorvik_interface.h"
 #include "simulator/simulator.h"
 
@@ -28,11 +32,26 @@
 namespace {
 
 constexpr int samples = 4096;
+constexpr double first_char_pause_s = 0.050;
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+struct raw_block {
+    double seconds = 0;    // median over the runs
+    std::size_t bytes = 0; // the reply block as received
+};
 
 // Captures 512 ms sampled every 125 us (exactly 4096 samples, kept in the log), then times how long
 // the meter takes to send the log block to a plain reader that takes every byte as it comes: the
 // meter's own pace, against which the program's download is compared.
-double time_raw_block(const std::filesystem::path& device) {
+raw_block time_raw_block(const std::filesystem::path& device, int runs) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) {
         throw std::runtime_error("cannot open the meter");
@@ -41,12 +60,14 @@ double time_raw_block(const std::filesystem::path& device) {
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(fd, TCSANOW, &tio);
-    const auto exchange = [fd](const std::string& command, int lines) {
-        const std::string bytes = command + '\r';
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    std::size_t bytes = 0;
+    const auto exchange = [fd, &bytes](const std::string& command, int lines) {
+        const std::string line = command + '\r';
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             throw std::runtime_error("cannot write to the meter");
         }
-        const auto start = std::chrono::steady_clock::now();
         int line_ends = 0;
         pollfd pfd{fd, POLLIN, 0};
         while (line_ends<lines&& ::poll(&pfd, 1, 5000)> 0) {
@@ -55,6 +76,7 @@ double time_raw_block(const std::filesystem::path& device) {
             if (n <= 0) {
                 break;
             }
+            bytes += static_cast<std::size_t>(n);
             line_ends += static_cast<int>(std::count(buffer, buffer + n, '\n'));
         }
         if (line_ends < lines) {
@@ -63,13 +85,16 @@ double time_raw_block(const std::filesystem::path& device) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     exchange("captureflash 3 low 0.000000e+00 2 1 0 512 1 0", 1);
-    const double seconds = exchange("getlogdata", samples + 3);
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        seconds.push_back(exchange("getlogdata", samples + 3));
+    }
     ::close(fd);
-    return seconds;
+    return {median(seconds), bytes};
 }
 
 struct bench_meter {
-    explicit bench_meter(int baud) {
+    bench_meter(int baud, int raw_runs) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "meter-commands-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -81,7 +106,7 @@ struct bench_meter {
         config.factor_in_use = 1;
         config.baud_pacing = baud;
         sim.add_serial_meter(config);
-        raw_block_seconds = time_raw_block(sim.serial_path(0));
+        raw = time_raw_block(sim.serial_path(0), raw_runs);
         sim.write_inventory_lists(folder / "Morvell" / "Inventory");
         link = std::make_unique<Brellan::zorvik_interface>("Morvell/");
         link->set_documents_folder(folder);
@@ -91,17 +116,14 @@ struct bench_meter {
             throw std::runtime_error("the simulated meter was not found");
         }
         id = names->front();
-        // The block's size on the wire: the command and every reply line as received.
         std::string reply;
         const double count = link->send_zorvik_cmd(id, "getlogdata", reply);
         if (static_cast<int>(count) != samples) {
             throw std::runtime_error("the log holds " + std::to_string(count) + " samples");
         }
-        wire_bytes = std::string("getlogdata\r").size() + reply.size();
         const int index = link->find_meter(id);
         for (int line = 0; line < samples + 2; ++line) {
             link->sendZORVIKcmd(index, 0, true, true, "getlogdata", reply);
-            wire_bytes += reply.size();
         }
     }
     ~bench_meter() {
@@ -114,41 +136,42 @@ struct bench_meter {
     zsim::simulator sim;
     std::unique_ptr<Brellan::zorvik_interface> link;
     std::string id;
-    std::size_t wire_bytes = 0;
-    double raw_block_seconds = 0;
+    raw_block raw;
 };
 
 void getlogdata_4096(benchmark::State& state) {
     const int baud = static_cast<int>(state.range(0));
-    bench_meter meter(baud);
+    bench_meter meter(baud, baud > 0 ? 3 : 20);
     std::vector<double> time(samples), light(samples);
     double interval = 0;
     int count = 0;
-    std::chrono::duration<double> total{0};
+    std::vector<double> runs;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double result = meter.link->getlogdata(meter.id, time, {}, {}, {}, {}, {}, light, interval,
                                                      count, false, false, nullptr);
-        total += std::chrono::steady_clock::now() - start;
+        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result != 0 || count != samples) {
             state.SkipWithError("download failed");
             break;
         }
         benchmark::DoNotOptimize(light.data());
     }
-    const double per_download = total.count() / static_cast<double>(state.iterations());
-    const double wire = static_cast<double>(meter.wire_bytes) * 10.0 / 115200.0;
-    state.counters["us_per_line"] = per_download / samples * 1e6;
-    state.counters["us_per_line_after_pause"] = (per_download - 0.050) / samples * 1e6;
+    const double program = median(runs);
+    const double wire =
+        static_cast<double>(std::string("getlogdata\r").size() + meter.raw.bytes) * 10.0 / 115200.0;
     state.counters["wire_ms"] = wire * 1e3;
-    state.counters["ratio_to_wire"] = per_download / wire;
-    state.counters["meter_send_ms"] = meter.raw_block_seconds * 1e3;
-    state.counters["ratio_to_meter"] = per_download / meter.raw_block_seconds;
+    state.counters["meter_alone_ms"] = meter.raw.seconds * 1e3;
+    state.counters["program_ms"] = program * 1e3;
+    state.counters["us_per_line"] = program / samples * 1e6;
+    state.counters["us_per_line_after_pause"] = (program - first_char_pause_s) / samples * 1e6;
+    state.counters["ratio_to_wire"] = program / wire;
+    state.counters["ratio_to_meter_alone"] = (program - first_char_pause_s) / meter.raw.seconds;
 }
 
 } // namespace
 
 BENCHMARK(getlogdata_4096)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(getlogdata_4096)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(getlogdata_4096)->Arg(115200)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -241,7 +241,7 @@ TEST(WirelessCapture, LogIsOneDatagramPerLine) {
     EXPECT_EQ(got[3].substr(0, 9), "0.000000,");
 }
 
-TEST(SerialPacing, BaudPacingSpreadsTheReplyBytes) {
+TEST(SerialPacing, ReplyBlockTakesItsWireTime) {
     auto c = flash_meter();
     c.baud_pacing = 115200;
     zsim::simulator sim;
@@ -249,18 +249,21 @@ TEST(SerialPacing, BaudPacingSpreadsTheReplyBytes) {
     ASSERT_EQ(port.ask("captureflash 3 low 0.000000e+00 2 1 0 2 1 0", 0ms), "0");
     port.send("getlogdata", 0ms);
     auto t0 = steady::now();
-    std::string block;
-    while (block.find("\n", block.size() > 30 ? block.size() - 30 : 0) == std::string::npos ||
-           std::count(block.begin(), block.end(), '\n') < 103) {
-        std::string more = port.read_for(100ms);
-        if (more.empty())
+    std::size_t bytes = 0;
+    int lines = 0;
+    for (; lines < 103; ++lines) {
+        auto line = port.read_line(1000ms);
+        if (!line)
             break;
-        block += more;
+        bytes += line->size();
     }
     auto took = std::chrono::duration<double>(steady::now() - t0).count();
-    ASSERT_EQ(std::count(block.begin(), block.end(), '\n'), 103);
-    double wire = static_cast<double>(block.size()) * 10.0 / 115200.0;
-    EXPECT_GT(took, 0.9 * wire) << block.size() << " bytes";
+    ASSERT_EQ(lines, 103);
+    // The meter keeps to the baud rate over the whole block: a slow pace (late wake-ups adding up)
+    // would make a log download look slow, a fast one would hide the program's own cost.
+    double wire = static_cast<double>(bytes) * 10.0 / 115200.0;
+    EXPECT_GT(took, 0.98 * wire) << bytes << " bytes";
+    EXPECT_LT(took, 1.2 * wire + 0.05) << bytes << " bytes";
 }
 
 class PeakStream : public Capture {
