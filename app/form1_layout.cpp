@@ -959,6 +959,16 @@ void Form1::connect_handlers() {
             [this](QTreeWidgetItem* node) { DeviceTreeView_AfterCheck(node); });
     connect(DeviceTreeView, &QWidget::customContextMenuRequested, this,
             &Form1::show_device_tree_context_menu);
+    // From the keyboard, the menu key and Shift+F10 open the menu at the current node.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, DeviceTreeView);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (QTreeWidgetItem* node = DeviceTreeView->currentItem()) {
+                show_device_tree_context_menu(DeviceTreeView->visualItemRect(node).center());
+            }
+        });
+    }
     connect(DeviceTreeTSMSetFriendlyName, &QAction::triggered, this,
             [this] { DeviceTreeTSMSetFriendlyName_Click(); });
     connect(DeviceTreeTSMClearFriendlyName, &QAction::triggered, this,

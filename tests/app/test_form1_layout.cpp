@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -403,9 +404,10 @@ TEST(Form1Layout, EveryInputIsReachableByTheKeyboard) {
 }
 
 // The window with one meter, shown and resized: tree and tab pages follow the window, the Selected
-// Device panel its width, and the All Checked Devices panel keeps its size at the right edge.
-TEST(Form1Layout, ResizingKeepsTheAnchors) {
-    Brellan::testing::window_under_test t(0, 1);
+// Device panel its width, and the All Checked Devices panel keeps its size at the right edge; F10
+// opens the menus and the menu key a tree node's context menu.
+TEST(Form1Layout, ResizingKeepsTheAnchorsAndTheKeyboardReachesTheMenus) {
+    Brellan::testing::window_under_test t(0, 2);
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
     Form1& w = *t.window;
     const auto right_gap = [&](QWidget* c) { return w.width() - c->mapTo(&w, QPoint(c->width(), 0)).x(); };
@@ -427,6 +429,27 @@ TEST(Form1Layout, ResizingKeepsTheAnchors) {
     EXPECT_EQ(w.CheckedDevicesGB->size(), checked);
     EXPECT_EQ(right_gap(w.CheckedDevicesGB), checked_gap);
     EXPECT_EQ(right_gap(w.MainTabControl), tabs_gap);
+
+    // The menus open from the keyboard: F10 goes to "File".
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F10);
+    EXPECT_EQ(w.menuStrip1->activeAction(), w.fileToolStripMenuItem->menuAction());
+    QTest::keyClick(w.menuStrip1, Qt::Key_Escape);
+    QTest::keyClick(w.menuStrip1, Qt::Key_Escape);
+
+    w.DeviceTreeView->setFocus();
+    QTest::keyClick(w.DeviceTreeView, Qt::Key_Menu);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.DeviceTreeContextMenu->isVisible(); }, 1000));
+    w.DeviceTreeContextMenu->close();
+
+    // A right click opens the menu over the second node and leaves the first one selected: the menu
+    // acts on the selected meter.
+    const QPoint second = w.DeviceTreeView->visualItemRect(w.DeviceTreeView->topLevelItem(1)).center();
+    QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, w.DeviceTreeView->viewport()->mapTo(&w, second));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.DeviceTreeContextMenu->isVisible(); }, 1000));
+    EXPECT_EQ(w.DeviceTreeView->currentItem(), w.DeviceTreeView->topLevelItem(0));
+    w.DeviceTreeContextMenu->close();
 }
 
 } // namespace
