@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,7 @@ public:
     bool repeated_selected_device_capture = false;
     bool repeated_checked_devices_capture = false;
     bool pr_recording = false;
+    std::ofstream pr_capture_file; // the open recording file while pr_recording is set
     bool pr_auto_range = true;
     bool pr_ignore_change = false;
     int32_t pr_getpeaks_res_num = 0;
