@@ -6,6 +6,7 @@
 #include "meter_link/zorvik_interface.h"
 
 #include <chrono>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace Brellan {
@@ -30,6 +31,18 @@ constexpr std::size_t probe_answer_chars = 99;
 // Draining stale input stops after this many bytes even if a device keeps sending (the size of the
 // input queue a meter's longest reply needs).
 constexpr int drain_limit = 300000;
+
+// The pause after a command's first character, on every command. A sleeping thread wakes up to its
+// timer slack late (50 us by default) on top of the scheduler's own latency, so the pause is slept
+// with a slack of 1 us and the thread's own slack is given back afterwards.
+void pause_after_first_char(int ms) {
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    const bool tightened = slack > 1 && ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (tightened) {
+        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    }
+}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -114,7 +127,7 @@ void zorvik_interface::configZORVIKCommPort(int p, int& retval, std::unique_ptr<
     for (std::size_t i = 0; i < probe.size(); ++i) {
         port->write_byte(static_cast<unsigned char>(probe[i]));
         if (i == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_after_first_char_ms));
+            pause_after_first_char(delay_after_first_char_ms);
         }
     }
     const std::string answer = read_probe_answer(*port);
@@ -186,7 +199,7 @@ double zorvik_interface::serial_exchange(serial_port* comPort, int comPortNo, in
             }
             // The meter needs time after a command's first character before it takes the rest.
             if (i == 0 && firstCharBehavior != rest_of_command) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay_after_first_char_ms));
+                pause_after_first_char(delay_after_first_char_ms);
             }
         }
     }
