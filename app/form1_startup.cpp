@@ -13,8 +13,8 @@
 #include "meter_link/personality.h"
 #include "meter_link/result_codes.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,7 +49,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     build_controls();
     connect_handlers();
     dialogs_ = std::make_unique<qt_dialogs>(this);
-    message_panel_progress_ = std::make_unique<message_panel_progress_display>(DefaultLabel, DefaultProgressBar);
+    message_panel_progress_ =
+        std::make_unique<message_panel_progress_display>(DefaultLabel, DefaultProgressBar);
     backgroundWorker1 = std::make_unique<background_worker>();
 }
 
