@@ -35,6 +35,7 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 export HOME="$demo_home"
 export XDG_CONFIG_HOME="$demo_home/.config"
 inventory="$HOME/Documents/TVR/Inventory"
