@@ -142,10 +142,21 @@ double zorvik_interface::getlogdata_parallel(const std::vector<std::string>& met
     const auto owns = [&](std::size_t k) { return owner[k] == k; };
 
     // Start every transfer within a few milliseconds: the first character to all, then the rest.
+    // A first character sent alone keeps its busy flag set until the rest follows. Serial meters
+    // each have a flag of their own, but all wireless meters share one: the second wireless meter's
+    // first character would wait for ever on the flag the first one holds. The live reading is
+    // paused, so only this download holds it, and the rest-of-command sends below ignore it.
+    bool wireless_flag_held = false;
     for (std::size_t k = 0; k < meters; ++k) {
-        if (owns(k)) {
-            sendZORVIKcmd(index[k], first_char_only, false, false, "getlogdata", reply);
+        if (!owns(k)) {
+            continue;
         }
+        const bool wireless = zorvik[static_cast<std::size_t>(index[k])].ip_address.has_value();
+        if (wireless && wireless_flag_held) {
+            IP_port_busy.store(false);
+        }
+        const double sent = sendZORVIKcmd(index[k], first_char_only, false, false, "getlogdata", reply);
+        wireless_flag_held = wireless_flag_held || (wireless && sent == result_code::first_char_only);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<int> count(meters, 0);

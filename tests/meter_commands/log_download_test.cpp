@@ -292,3 +292,36 @@ TEST_F(log_download, a_wireless_meter_s_log_comes_one_datagram_per_line) {
 
 } // namespace
 } // namespace meter_commands_test
+
+namespace meter_commands_test {
+namespace {
+
+TEST_F(log_download, two_wireless_meters_download_in_parallel) {
+    // All wireless meters share one busy flag, and the first character of the first meter's request
+    // holds it until its rest is sent: the second meter's first character must not wait for it.
+    zsim::meter_config first = zsim::default_meter_config(1), second = zsim::default_meter_config(2);
+    first.factor_in_use = second.factor_in_use = 1;
+    const std::string a = add_wireless_meter(first), b = add_wireless_meter(second);
+    connect();
+    ASSERT_EQ(link_->captureflash_all(std::vector<std::string>{a, b}, 3, 0, 0.0, 2, 0, 0, 10, 1, 0), 0.0);
+    std::vector<std::vector<double>> time(2, std::vector<double>(4096, -7)), light = time;
+    std::vector<double> interval;
+    std::vector<int> count;
+    EXPECT_EQ(link_->getlogdata_parallel({a, b}, {time[0], time[1]}, {light[0], light[1]}, interval, count,
+                                         false, true, nullptr),
+              0.0);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const int kept = count[k];
+        ASSERT_GT(kept, 10) << k;
+        EXPECT_NEAR(time[k][static_cast<std::size_t>(kept - 1)], (kept - 1) * interval[k] * 1e-6, 1e-6) << k;
+        EXPECT_EQ(time[k][static_cast<std::size_t>(kept)], -7.0) << k;
+    }
+    for (const auto& id : {a, b}) {
+        const auto commands = received_at_least(id, 2);
+        EXPECT_EQ(commands.back(), "eraselogdata") << id;
+    }
+    EXPECT_FALSE(any_busy_flag());
+}
+
+} // namespace
+} // namespace meter_commands_test
