@@ -6,7 +6,10 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace Brellan::command_detail {
 
@@ -23,19 +26,12 @@ inline constexpr std::chrono::milliseconds getflash_poll_limit{80000};
 double getflash_polling(zorvik_interface& link, int index, const std::array<double*, 5>& out,
                         std::chrono::milliseconds poll_limit);
 
-// For the operations that send one command to several meters, all but the last without waiting:
-// a meter that appears twice in one list (two meters holding one friendly name are both found as
-// the first of them) still has its busy flag set from the send without waiting, and the retrying
-// send would wait for it for ever. Before each send, this releases the flag that this same pass set.
-class multi_send_guard {
-public:
-    explicit multi_send_guard(zorvik_interface& link) : link_(link) {}
-    void before_send(int index);
-    void sent_without_waiting(int index);
-
-private:
-    zorvik_interface& link_;
-    std::array<bool, zorvik_interface::max_meters> left_busy_{};
-};
+// For the operations that send one command to several meters: calls `send(index, last)` for every
+// meter of the list in order, `last` true only for the last one (the others are sent without
+// waiting, so they start together). Returns -994 at the first meter id that is not registered
+// (the meters before it have had their command), else 0; every busy flag is cleared on both exits,
+// since a send without waiting leaves its serial port's flag set.
+double send_to_each(zorvik_interface& link, const std::vector<std::string>& meter_id,
+                    const std::function<void(int index, bool last)>& send);
 
 } // namespace Brellan::command_detail

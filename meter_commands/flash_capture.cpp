@@ -34,26 +34,13 @@ double zorvik_interface::captureflash_all(const meter_id_list& meter_id, int tri
     if (!meter_id) {
         return 1;
     }
-    command_detail::multi_send_guard guard(*this);
-    for (std::size_t k = 0; k < meter_id->size(); ++k) {
-        const int index = find_meter((*meter_id)[k]);
-        if (index < 0) {
-            clear_all_busy_flags();
-            return result_code::not_registered;
-        }
-        // The meters start one after another, each a first-character pause later than the one
-        // before; waiting for the last one's reply bounds the captures of all of them.
-        const bool last = k + 1 == meter_id->size();
-        guard.before_send(index);
-        captureflash((*meter_id)[k], trigger_type, trigger_level, min_light_level, time_out_secs,
+    // The meters start one after another, each a first-character pause later than the one before;
+    // waiting for the last one's reply bounds the captures of all of them. Results are not examined.
+    return command_detail::send_to_each(*this, *meter_id, [&](int index, bool last) {
+        captureflash(meter_id_of(index), trigger_type, trigger_level, min_light_level, time_out_secs,
                      voltage_gain_stage, trigger_offset_ms, duration_ms, capture_to_flash,
                      capture_only_above_min, last);
-        if (!last) {
-            guard.sent_without_waiting(index);
-        }
-    }
-    clear_all_busy_flags();
-    return 0;
+    });
 }
 
 double command_detail::getflash_polling(zorvik_interface& link, int index, const std::array<double*, 5>& out,

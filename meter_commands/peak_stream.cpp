@@ -18,23 +18,10 @@ double send_to_all(zorvik_interface& link, const meter_id_list& meter_id, const 
     if (!meter_id) {
         return 0;
     }
-    command_detail::multi_send_guard guard(link);
     std::string reply;
-    for (std::size_t k = 0; k < meter_id->size(); ++k) {
-        const int index = link.find_meter((*meter_id)[k]);
-        if (index < 0) {
-            link.clear_all_busy_flags();
-            return result_code::not_registered;
-        }
-        const bool last = k + 1 == meter_id->size();
-        guard.before_send(index);
+    return command_detail::send_to_each(link, *meter_id, [&](int index, bool last) {
         link.sendZORVIKcmd(index, whole_command, false, last, command, reply);
-        if (!last) {
-            guard.sent_without_waiting(index);
-        }
-    }
-    link.clear_all_busy_flags();
-    return 0;
+    });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "meter_commands/command_detail.h"
 #include "meter_commands/command_text.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -19,18 +20,30 @@ double send_fixed_command(zorvik_interface& link, std::string_view meter_id, std
     return link.sendZORVIKcmd(index, whole_command, false, true, command, reply);
 }
 
-void multi_send_guard::before_send(int index) {
-    const auto at = static_cast<std::size_t>(index);
-    if (left_busy_[at]) {
-        // Only this pass can have left the flag set: the other thread reads nothing under the
-        // live-reading pause, and the meter's unread reply is drained before the next command.
-        link_.ZORVIKBusy[static_cast<std::size_t>(link_.zorvik[at].com_port_number)] = false;
-        left_busy_[at] = false;
+double send_to_each(zorvik_interface& link, const std::vector<std::string>& meter_id,
+                    const std::function<void(int index, bool last)>& send) {
+    // A meter that appears twice in one list (two meters holding one friendly name are both found
+    // as the first of them) still has its busy flag set from the send without waiting, and the
+    // retrying send would wait for it for ever: before each send, the flag that this same pass
+    // left set is released. Only this pass can have set it: the other thread reads nothing under
+    // the live-reading pause, and the meter's unread reply is drained before the next command.
+    std::array<bool, zorvik_interface::max_meters> left_busy{};
+    for (std::size_t k = 0; k < meter_id.size(); ++k) {
+        const int index = link.find_meter(meter_id[k]);
+        if (index < 0) {
+            link.clear_all_busy_flags();
+            return result_code::not_registered;
+        }
+        const auto at = static_cast<std::size_t>(index);
+        if (left_busy[at]) {
+            link.ZORVIKBusy[static_cast<std::size_t>(link.zorvik[at].com_port_number)] = false;
+        }
+        const bool last = k + 1 == meter_id.size();
+        send(index, last);
+        left_busy[at] = !last;
     }
-}
-
-void multi_send_guard::sent_without_waiting(int index) {
-    left_busy_[static_cast<std::size_t>(index)] = true;
+    link.clear_all_busy_flags();
+    return 0;
 }
 
 } // namespace command_detail
@@ -111,25 +124,12 @@ double zorvik_interface::setuserdark_all(const meter_id_list& meter_id) {
     if (!meter_id) {
         return 0.0;
     }
-    command_detail::multi_send_guard guard(*this);
+    // Every meter but the last is started without waiting, so that all of them record their dark
+    // level at about the same time; the wait for the last bounds the others.
     std::string reply;
-    for (std::size_t k = 0; k < meter_id->size(); ++k) {
-        const int index = find_meter((*meter_id)[k]);
-        if (index < 0) {
-            clear_all_busy_flags();
-            return result_code::not_registered;
-        }
-        // Every meter but the last is started without waiting, so that all of them record their
-        // dark level at about the same time; the wait for the last bounds the others.
-        const bool last = k + 1 == meter_id->size();
-        guard.before_send(index);
+    return command_detail::send_to_each(*this, *meter_id, [&](int index, bool last) {
         sendZORVIKcmd(index, whole_command, false, last, "setuserdark", reply);
-        if (!last) {
-            guard.sent_without_waiting(index);
-        }
-    }
-    clear_all_busy_flags();
-    return 0.0;
+    });
 }
 
 double zorvik_interface::usefeedbackres(std::string_view meter_id, int res_no, bool get_only, bool force,
