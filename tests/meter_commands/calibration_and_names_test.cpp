@@ -1,6 +1,6 @@
 // Calibration factors and friendly names against simulated meters.
+#include "command_fixture.h"
 #include "meter_commands/command_results.h"
-#include "meter_fixture.h"
 
 namespace meter_commands_test {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(calibration_and_names, a_stored_friendly_name_becomes_the_meter_id_and_no
 
     EXPECT_EQ(link_->setfriendlyname("Lab 1", "NOT-DEFINED"), 0.0);
     EXPECT_EQ(link_->refresh_device_names(), std::vector<std::string>{serial});
-    EXPECT_EQ(sim_.status(sim_index(serial)).friendly_name, std::nullopt);
+    EXPECT_EQ(sim().status(sim_index(serial)).friendly_name, std::nullopt);
 }
 
 TEST_F(calibration_and_names, friendly_names_travel_as_latin1_and_keep_their_own_text_as_id) {
@@ -104,7 +104,7 @@ TEST_F(calibration_and_names, a_refused_name_leaves_the_meter_id_unchanged) {
     connect();
     zsim::faults refusing;
     refusing.answer_999 = true;
-    sim_.set_faults(sim_index(serial), refusing);
+    sim().set_faults(sim_index(serial), refusing);
     EXPECT_EQ(link_->setfriendlyname(serial, "Lab 1"), -999.0);
     EXPECT_EQ(link_->refresh_device_names(), std::vector<std::string>{serial});
     EXPECT_EQ(link_->setfriendlyname("no such meter", "Lab 1"), -994.0);

@@ -1,7 +1,7 @@
 // Flash capture against simulated meters, and the getflash polling against scripted replies that a
 // physical meter model never produces (a summary cut short, a meter that never finishes).
+#include "command_fixture.h"
 #include "meter_commands/command_detail.h"
-#include "meter_fixture.h"
 
 #include <atomic>
 #include <memory>
@@ -49,7 +49,7 @@ TEST_F(flash_capture, the_meter_s_refusals_come_back_unchanged) {
     EXPECT_EQ(capture_default(*link_, no_factor, true), -510.0);
     zsim::faults unsupported;
     unsupported.answer_999 = true;
-    sim_.set_faults(sim_index(no_factor), unsupported);
+    sim().set_faults(sim_index(no_factor), unsupported);
     EXPECT_EQ(capture_default(*link_, no_factor, true), -999.0);
 }
 
@@ -70,7 +70,7 @@ TEST_F(flash_capture, getflash_reads_the_summary_of_the_last_capture) {
 
     zsim::faults unsupported;
     unsupported.answer_999 = true;
-    sim_.set_faults(sim_index(id), unsupported);
+    sim().set_faults(sim_index(id), unsupported);
     EXPECT_EQ(link_->getflash(id, peak, average, integral, over, percent), -999.0);
 }
 

@@ -1,6 +1,6 @@
 // Log download against simulated meters (a capture kept in the log, as a flash profile does) and
 // against scripted logs with lines a working meter never sends.
-#include "meter_fixture.h"
+#include "command_fixture.h"
 
 #include <cmath>
 #include <map>
@@ -49,7 +49,7 @@ protected:
         connect();
         for (const auto& [id, duration_ms] : logs_) {
             ASSERT_EQ(link_->captureflash(id, 3, 0, 0.0, 2, 0, 0, duration_ms, 1, 0, true), 0.0);
-            ASSERT_TRUE(sim_.log_holds_data(sim_index(id)));
+            ASSERT_TRUE(sim().log_holds_data(sim_index(id)));
         }
         clear_received();
     }
@@ -68,7 +68,7 @@ TEST_F(log_download, getlogdata_downloads_the_kept_capture_shows_progress_and_er
     EXPECT_EQ(link_->getlogdata(id, time, {}, {}, {}, {}, {}, light, interval, count, false, true, &progress),
               0.0);
 
-    const auto status = sim_.status(sim_index(id));
+    const auto status = sim().status(sim_index(id));
     EXPECT_FALSE(status.log_holds_data);
     ASSERT_GT(count, 1000);
     EXPECT_GT(interval, 0.0);
@@ -272,7 +272,7 @@ TEST_F(log_download, a_wireless_meter_s_log_comes_one_datagram_per_line) {
     ASSERT_EQ(link_->captureflash_all(std::vector<std::string>{serial, radio}, 3, 0, 0.0, 2, 0, 0, 20, 1, 0),
               0.0);
     EXPECT_FALSE(any_busy_flag());
-    const int kept = sim_.status(sim_index(radio)).log_sample_count;
+    const int kept = sim().status(sim_index(radio)).log_sample_count;
     ASSERT_GT(kept, 100);
 
     std::vector<double> time(4096, -7), light(4096, -7);
@@ -286,7 +286,7 @@ TEST_F(log_download, a_wireless_meter_s_log_comes_one_datagram_per_line) {
         ASSERT_NEAR(time[static_cast<std::size_t>(i)], i * interval * 1e-6, 1e-6) << i;
     }
     EXPECT_EQ(time[static_cast<std::size_t>(count)], -7.0);
-    EXPECT_FALSE(sim_.log_holds_data(sim_index(radio)));
+    EXPECT_FALSE(sim().log_holds_data(sim_index(radio)));
     EXPECT_FALSE(any_busy_flag());
 }
 

@@ -1,6 +1,6 @@
 // The peak stream against a simulated pulsing scene, and against scripted streams for the line
 // forms around the end of a meter's data.
-#include "meter_fixture.h"
+#include "command_fixture.h"
 
 namespace meter_commands_test {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(peak_stream, a_meter_that_hangs_up_ends_an_unbounded_wait) {
     // With no time-out the wait for the first line would otherwise repeat the failing read for ever.
     const std::string id = add_meter(1);
     connect();
-    sim_.hang_up(sim_index(id));
+    sim().hang_up(sim_index(id));
     std::vector<double> time(300, 7.0), light(300, 7.0);
     EXPECT_EQ(link_->await_startpeak_data({id}, {time}, {light}, 0), 2);
     EXPECT_EQ(time, std::vector<double>(300, 7.0));

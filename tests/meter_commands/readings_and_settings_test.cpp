@@ -1,6 +1,6 @@
 // Readings and settings against simulated meters: the command text every operation sends, the
 // query-then-set operations, and setuserdark_all's sends without waiting.
-#include "meter_fixture.h"
+#include "command_fixture.h"
 
 #include <functional>
 
@@ -90,13 +90,13 @@ TEST_F(readings_and_settings, usefeedbackres_queries_first_and_sets_only_a_diffe
     const std::string id = add_meter(1);
     connect();
     auto& record = link_->zorvik[static_cast<std::size_t>(link_->find_meter(id))];
-    const int sim = sim_index(id);
+    const int sim_meter = sim_index(id);
 
     // The meter ranges by itself at power-up: resistor 2 is set in the temporary form.
     EXPECT_EQ(link_->usefeedbackres(id, 2, false, false, false), 0.0);
     EXPECT_EQ(received(id), (std::vector<std::string>{"usefeedbackres", "usefeedbackrestemp 2"}));
     EXPECT_EQ(record.feedback_resistor_number, 2);
-    EXPECT_EQ(sim_.feedback_resistor(sim), 2);
+    EXPECT_EQ(sim().feedback_resistor(sim_meter), 2);
 
     // Already in use: only the query.
     clear_received();
@@ -116,7 +116,7 @@ TEST_F(readings_and_settings, usefeedbackres_queries_first_and_sets_only_a_diffe
     clear_received();
     EXPECT_EQ(link_->usefeedbackres(id, 3, false, true, true), 0.0);
     EXPECT_EQ(received(id), std::vector<std::string>{"usefeedbackres 3"});
-    EXPECT_EQ(sim_.feedback_resistor(sim), 3);
+    EXPECT_EQ(sim().feedback_resistor(sim_meter), 3);
 }
 
 TEST_F(readings_and_settings, usefeedbackres_records_the_resistor_even_when_the_meter_refuses_it) {

@@ -1,14 +1,14 @@
-// A meter link against stand-in meters in a private temp folder: simulated meters (the physical
-// model) and, where a test needs a reply the model never gives, scripted ones. Meters are added
-// first, then connect() runs discovery; the meter ids are the serial numbers.
+// The command tests' view of the shared meter fixture (tests/support): a test adds its meters first
+// (simulated ones for the physical model, scripted ones for replies the model never gives), then
+// connect() starts them and runs discovery; the meter ids are the serial numbers.
 #pragma once
 
 #include "meter_commands/progress_display.h"
 #include "meter_link/zorvik_interface.h"
 #include "scripted_meter.h"
 #include "simulator/simulator.h"
+#include "tests/support/meter_fixture.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -18,20 +18,18 @@ namespace meter_commands_test {
 
 class meter_fixture : public testing::Test {
 protected:
-    meter_fixture();
-    ~meter_fixture() override;
-
-    // A simulated serial meter with identity n; returns its meter id.
+    // A simulated serial meter with the simulator's identity n; returns its meter id.
     std::string add_meter(int n);
     std::string add_meter(const zsim::meter_config& config);
-    // A simulated wireless meter on 127.<a>.<b>.<c> with a free reply port; returns its meter id.
+    // A simulated wireless meter on a loopback address of its own; returns its meter id.
     std::string add_wireless_meter(const zsim::meter_config& config);
     // A scripted serial meter; returns it (its meter id is `serial_number`).
     scripted_meter& add_scripted(const std::string& serial_number, scripted_meter::script script);
-    // Discovery over every meter added; expects all of them to be found.
+    // Starts the simulated meters and runs discovery over every meter added; all must be found.
     void connect();
 
-    // Simulator index of a meter id given by add_meter.
+    zsim::simulator& sim() { return meters_->sim(); }
+    // Simulator index of a meter id given by add_meter or add_wireless_meter.
     int sim_index(const std::string& meter_id) const;
     std::vector<std::string> received(const std::string& meter_id) const;
     // The commands once the meter has taken at least `count` of them (a send without waiting
@@ -40,21 +38,17 @@ protected:
     void clear_received();
     bool any_busy_flag() const;
 
-    std::filesystem::path folder_;
-    zsim::simulator sim_;
-    std::unique_ptr<Brellan::zorvik_interface> link_;
+    Brellan::zorvik_interface* link_ = nullptr; // set by connect()
 
 private:
-    struct added {
-        std::string id;
-        int sim_index = -1;                 // simulated meters
-        scripted_meter* scripted = nullptr; // scripted meters
-    };
-    std::vector<added> meters_;
+    std::vector<zsim::meter_config> serial_;
+    std::vector<zsim::meter_config> wireless_;
     std::vector<std::unique_ptr<scripted_meter>> scripted_;
+    // Declared last, so the link closes its ports before the scripted meters go.
+    std::unique_ptr<Brellan::test_support::meter_fixture> meters_;
 };
 
-// Records what a download shows, and counts the event pumps between the calls.
+// Records what a download shows.
 class recording_progress : public Brellan::progress_display {
 public:
     void set_label_text(const std::string& text) override { calls.push_back("label " + text); }
