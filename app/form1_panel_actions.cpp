@@ -202,12 +202,13 @@ void Form1::MainZeroAllButton_Click() {
         ui_dialogs().show_message(not_checked_message);
         return;
     }
+    // The meters checked now: the repaint below may run a change of the check marks.
+    const std::vector<std::string> ids = *pr_checked_devices;
     pr_doBackgroundWorker = false;
     show_message_panel(*this, QStringLiteral("Setting Zero Level.  This can take up to several seconds."));
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
-    const std::vector<std::string> ids = *pr_checked_devices;
     std::vector<int> rf;
     rf.reserve(ids.size());
     for (const std::string& id : ids) {
@@ -264,13 +265,14 @@ void Form1::CheckedDevicesRangeSelectionCB_SelectedIndexChanged(int index) {
             "Please check one or more devices in the tree view and re-select from drop-down."));
         return;
     }
+    // The meters checked now: the repaint below may run a change of the check marks.
+    const std::vector<std::string> ids = *pr_checked_devices;
     pr_doBackgroundWorker = false;
     show_message_panel(*this, QStringLiteral("Setting the range on all checked devices."));
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
     pr_auto_range = false;
-    const std::vector<std::string> ids = *pr_checked_devices;
     const auto selected_is_checked = [&](const std::string& id) { return id == pr_selected_device; };
     if (index == 0) {
         pr_auto_range = true;

@@ -339,6 +339,30 @@ TEST(PanelActions, CheckedMeters) {
         w.DeviceTreeView->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
     }
     EXPECT_FALSE(w.pr_checked_devices);
+
+    // Check marks taken away while the action paints its message panel: the action goes on with the
+    // meters that were checked when it began.
+    s.sim().set_faults(1, zsim::faults{});
+    w.DeviceTreeView->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    w.DeviceTreeView->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    s.forget_commands();
+    QMetaObject::invokeMethod(
+        w.DeviceTreeView,
+        [&w] {
+            for (int i = 0; i < 3; ++i) {
+                w.DeviceTreeView->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+            }
+        },
+        Qt::QueuedConnection);
+    w.CheckedDevicesRangeSelectionCB->setCurrentIndex(1);
+    EXPECT_FALSE(w.pr_checked_devices) << "the queued unchecking ran during the action";
+    EXPECT_EQ(s.commands(0), commands{});
+    for (int i = 1; i < 3; ++i) {
+        const commands sent = s.commands(i);
+        EXPECT_TRUE(!sent.empty() && sent.front() == "usefeedbackres") << "meter " << i;
+    }
+    EXPECT_EQ(s.link().get_flash_voltage_sensitivity("Window C"), 0);
+    EXPECT_TRUE(s.dialogs().take_messages().isEmpty());
 }
 
 // Digits grouped by three with the German separator, as the pinned locale writes them.
