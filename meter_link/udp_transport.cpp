@@ -45,11 +45,12 @@ private:
 };
 
 // Datagram bytes as reply text: ASCII, a byte above 127 becomes '?', the text ends at the first zero
-// byte, and at most 199 characters are kept.
+// byte. The reply buffer keeps only the first 199 characters of it, but the value is read from the
+// whole text as it came.
 std::string datagram_text(const std::vector<unsigned char>& bytes) {
     std::string text;
     for (const unsigned char byte : bytes) {
-        if (byte == 0 || text.size() == zorvik_interface::max_reply_chars) {
+        if (byte == 0) {
             break;
         }
         text.push_back(byte > 127 ? '?' : static_cast<char>(byte));
@@ -147,8 +148,9 @@ double zorvik_interface::sendZORVIK_udp_cmd(std::unique_ptr<udp_socket>& sending
             if (datagram->sender_address != *meter_address) {
                 continue;
             }
-            retstring = datagram_text(datagram->bytes);
-            value = reply_value(retstring);
+            const std::string text = datagram_text(datagram->bytes);
+            retstring = text.substr(0, max_reply_chars);
+            value = reply_value(text);
             break;
         }
 

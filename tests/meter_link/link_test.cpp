@@ -331,6 +331,44 @@ TEST_F(wireless_link, over_long_reply_is_cut_to_199_characters) {
     EXPECT_EQ(reply.substr(0, 8), "ZORVIK-0");
 }
 
+// A meter played by a bare socket on its own loopback address: it takes the command's two datagrams
+// and answers with a number longer than the reply buffer.
+TEST(wireless_reply, value_comes_from_the_whole_datagram_while_the_text_is_cut_to_199) {
+    const std::string meter_ip = test_support::unique_loopback_address();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in meter{};
+    meter.sin_family = AF_INET;
+    meter.sin_port = htons(zorvik_interface::meter_udp_port);
+    ASSERT_EQ(::inet_pton(AF_INET, meter_ip.c_str(), &meter.sin_addr), 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&meter), sizeof meter), 0);
+    const timeval wait_at_most{3, 0}; // a link that sends nothing must not hang the test
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_at_most, sizeof wait_at_most), 0);
+    const int reply_port = zsim::free_udp_port();
+    const std::string long_number = "1" + std::string(250, '0'); // 1e250; its first 199 digits read 1e198
+    std::thread answer([&] {
+        char buf[256];
+        for (int datagrams = 0; datagrams < 2; ++datagrams) {
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+                return;
+            }
+        }
+        sockaddr_in to = meter;
+        to.sin_port = htons(static_cast<uint16_t>(reply_port));
+        ::sendto(fd, long_number.data(), long_number.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    });
+    zorvik_interface link{"Morvell/"};
+    std::unique_ptr<udp_socket> sender;
+    std::unique_ptr<udp_socket> receiver;
+    std::string reply;
+    EXPECT_EQ(link.sendZORVIK_udp_cmd(sender, receiver, meter_ip, reply_port, false, 1000, whole_command,
+                                      false, true, "gc", reply),
+              1e250);
+    EXPECT_EQ(reply, long_number.substr(0, 199));
+    answer.join();
+    ::close(fd);
+}
+
 TEST_F(wireless_link, first_char_only_rest_of_command_and_no_wait) {
     std::string reply = "untouched";
     EXPECT_EQ(send("getserialnumber", reply, first_char_only), -996);
