@@ -49,7 +49,7 @@ TEST_F(readings_and_settings, every_operation_sends_its_command_and_returns_the_
     EXPECT_GT(link_->getcurrent(id), 0.0);
     for (const auto& c : fixed_commands) {
         clear_received();
-        const double result = ((*link_).*c.operation)(id);
+        const double result = std::invoke(c.operation, *link_, id);
         EXPECT_EQ(received(id), std::vector<std::string>{c.sent}) << c.name;
         EXPECT_GT(result, -900) << c.name; // a number of the meter, not a transport code
     }
@@ -75,7 +75,7 @@ TEST_F(readings_and_settings, an_unregistered_meter_id_sends_nothing) {
     const std::string id = add_meter(1);
     connect();
     for (const auto& c : fixed_commands) {
-        EXPECT_EQ(((*link_).*c.operation)("no such meter"), -994.0) << c.name;
+        EXPECT_EQ(std::invoke(c.operation, *link_, "no such meter"), -994.0) << c.name;
     }
     EXPECT_EQ(link_->usefeedbackres("no such meter", 1, false, false, false), -994.0);
     EXPECT_EQ(link_->setirrthresholdlow("no such meter", 1.0, false), -994.0);
