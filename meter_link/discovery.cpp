@@ -72,6 +72,12 @@ std::optional<std::vector<std::string>> zorvik_interface::get_device_list(bool r
             record.defined = false;
             record.com_port_handle.reset();
         }
+        // A wireless meter may land in another record this time (a serial meter gone, an earlier
+        // line silent); the reply port its old record still held would then refuse the new probe and
+        // end the wireless scan. Every record hands its endpoints back; the next command makes them.
+        for (auto& record : zorvik) {
+            close_udp_endpoints(record);
+        }
     }
     open_all_USB_ZORVIKs_found();
     open_all_wireless_ZORVIKs_found();

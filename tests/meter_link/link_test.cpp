@@ -111,14 +111,21 @@ TEST(discovery, no_meter_gives_no_list) {
 }
 
 TEST(discovery, rescan_closes_and_finds_the_same_meters_again) {
-    meter_fixture f(2, 0);
+    meter_fixture f(2, 1);
     ASSERT_TRUE(f.link().get_device_list(false));
     const auto again = f.link().get_device_list(true);
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, ids({"ZV10000", "ZV10001"}));
+    EXPECT_EQ(*again, ids({"ZV10000", "ZV10001", "ZV10002"}));
     std::string reply;
     EXPECT_EQ(f.link().sendZORVIKcmd(1, whole_command, false, true, "getserialnumber", reply), 0.0);
     EXPECT_EQ(reply.substr(0, 7), "ZV10001");
+
+    // One serial meter gone: the wireless meter moves up a record, and the reply port that its old
+    // record held must not keep the new probe from binding it.
+    f.write_inventory_file("serial port list.csv", "1," + f.sim().serial_path(0).string() + "\n");
+    EXPECT_EQ(f.link().get_device_list(true), ids({"ZV10000", "ZV10002"}));
+    EXPECT_EQ(f.link().sendZORVIKcmd(1, whole_command, false, true, "getserialnumber", reply), 0.0);
+    EXPECT_EQ(reply, "ZV10002");
 }
 
 TEST(discovery, meter_on_serial_and_wireless_is_registered_once_and_its_line_rewrites_the_inventory) {
