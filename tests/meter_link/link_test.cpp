@@ -326,6 +326,23 @@ TEST_F(wireless_link, final_answers_and_retries) {
     EXPECT_EQ(reply, "1.0.0");
     EXPECT_EQ(f.sim().received_commands(0).size(), 1u);
     EXPECT_FALSE(f.link().IP_port_busy);
+
+    // Answered below -599 on every one of the 50 fail-fast attempts: -997 with the last datagram's
+    // text, after a 100 ms pause behind each of the last five attempts.
+    faults = {};
+    faults.answer_998_count = 60;
+    set_faults(faults);
+    f.sim().clear_received_commands(0);
+    auto& record = f.link().zorvik[0];
+    const auto start = steady::now();
+    EXPECT_EQ(f.link().sendZORVIK_udp_cmd(record.sendingUdpClient, record.receivingUdpClient,
+                                          *record.ip_address, record.UDP_port_number, true, 100,
+                                          whole_command, false, true, "gc", reply),
+              -997);
+    EXPECT_GE(steady::now() - start, 50 * 50ms + 5 * 100ms);
+    EXPECT_EQ(reply, "-998");
+    EXPECT_EQ(f.sim().received_commands(0).size(), 50u);
+    EXPECT_FALSE(f.link().IP_port_busy);
 }
 
 TEST_F(wireless_link, over_long_reply_is_cut_to_199_characters) {
