@@ -37,6 +37,16 @@ const notation_case notation_cases[] = {
     // No renormalisation after rounding.
     {0.99996, 3, "10.000e-1"},
     {9.96, 1, "10.0e0"},
+    // Exact powers of ten, and their neighbours where floor(log10(v)) lands on the other side: the
+    // exponent is taken as log10 gives it and the text follows it. Just below 1, log10 is a tiny
+    // negative number, so the exponent is -1 and the mantissa rounds up to 10; just below 1000, log10
+    // rounds to exactly 3 and the mantissa to 1.
+    {1000, 3, "1.000e3"},
+    {0.001, 3, "1.000e-3"},
+    {1e-5, 2, "1.00e-5"},
+    {0.9999999999999999, 3, "10.000e-1"},
+    {999.9999999999999, 3, "1.000e3"},
+    {0.0009999999999999998, 1, "1.0e-3"},
     // Zero, negatives and values without a number show zero.
     {0, 1, "0.0e0"},
     {0, 2, "0.00e0"},
