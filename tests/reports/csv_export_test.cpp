@@ -159,6 +159,28 @@ TEST_F(CsvExport, TableThatThrowsIsAFailure) {
     EXPECT_EQ(core::write_datagridview_to_file(path("a.csv"), throwing_table(), true), 1);
 }
 
+int open_file_count() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(CsvExport, FailedExportsCloseTheFile) {
+    // Each export is an action of its own: a failure part-way must not leave the file open (a Save
+    // repeated after errors would run out of descriptors and hold the file).
+    const vector_table gap({"a", "b"}, {{"1", "2"}, {"3", std::nullopt}});
+    const int before = open_file_count();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(core::write_datagridview_to_file(path("gap.csv"), gap, true), 1);
+        EXPECT_EQ(core::write_datagridview_to_file(path("throw.csv"), throwing_table(), true), 1);
+        if (fs::exists("/dev/full")) {
+            EXPECT_EQ(core::write_datagridview_to_file("/dev/full", gap, false), 1);
+        }
+    }
+    EXPECT_EQ(open_file_count(), before);
+    // The file of a failed export can be replaced at once.
+    EXPECT_EQ(core::write_datagridview_to_file(path("gap.csv"), gap, false), 0);
+    EXPECT_EQ(read_file(path("gap.csv")), "a,b\r\n1,2\r\n");
+}
+
 TEST_F(CsvExport, ReportsFolderIsCreatedAndReused) {
     const vector_table first({"a"}, {{"1"}, {std::nullopt}});
     const vector_table second({"b"}, {{"2"}, {std::nullopt}});
