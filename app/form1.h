@@ -88,7 +88,7 @@ public:
     std::string pr_rootSubDir; // "TVR/" or "Morvell/" (the folder name and one separator)
     std::unique_ptr<zorvik_interface> pr_zorvik;
     std::optional<std::vector<std::string>> pr_zorvik_id;
-    std::string pr_selected_device; // written on the UI thread only while the worker is idle or paused
+    std::string pr_selected_device; // UI thread only; each reading step starts with a copy
     std::optional<std::vector<std::string>> pr_checked_devices;
     std::atomic<bool> pr_doBackgroundWorker{false}; // read by the worker at the start of each step
     int32_t pr_BackgroundWorkerTask = 0;            // 3 current, 6 light level
