@@ -105,6 +105,8 @@ TEST(reply_text, value_is_the_leading_number_as_strtod_reads_it) {
 }
 
 TEST(reply_text, value_ignores_a_comma_decimal_locale) {
+    // The build compiles a German locale for this test, so it runs on machines that have none.
+    ::setenv("LOCPATH", BRELLAN_TEST_LOCALE_DIR, 1);
     const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
     bool switched = false;
@@ -117,8 +119,11 @@ TEST(reply_text, value_ignores_a_comma_decimal_locale) {
     if (!switched) {
         GTEST_SKIP() << "no locale with a decimal comma installed";
     }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_EQ(reply_value("2.5"), 2.5);
+    EXPECT_EQ(reply_value("-1.5e-3 A"), -1.5e-3);
     std::setlocale(LC_NUMERIC, before.c_str());
+    ::unsetenv("LOCPATH");
 }
 
 TEST(reply_text, strip_line_end_removes_only_trailing_cr_and_lf) {
