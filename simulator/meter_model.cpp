@@ -669,26 +669,18 @@ std::string meter_model::start_peak(const std::vector<std::string>& words, sim_c
     double window_start = trigger - peak_pre_trigger_s;
     double window_end = window_start + capture_ms * 1e-3;
 
-    // Edges inside the window get fine points, the rest of the window coarse ones.
-    std::vector<double> edges;
-    for (double start = std::floor(window_start / period) * period; start <= window_end; start += period) {
-        edges.push_back(start);
-        edges.push_back(start + width);
-    }
+    // The abrupt change that triggered the capture gets fine points; the rest of the window, other
+    // edges included, coarse ones. So a capture of 1000 ms stays within about 220 lines, under the
+    // 300 the program keeps, and always reaches its "END".
     std::vector<double> times;
-    for (double e : edges)
-        for (int j = -peak_fine_points_each_side; j <= peak_fine_points_each_side; ++j) {
-            double t = e + j * peak_fine_step_s;
-            if (t > window_start && t <= window_end)
-                times.push_back(t);
-        }
-    for (double t = window_start + peak_coarse_step_s; t <= window_end + 1e-12; t += peak_coarse_step_s) {
-        bool near_edge = std::any_of(edges.begin(), edges.end(), [t](double e) {
-            return std::fabs(t - e) <= peak_fine_points_each_side * peak_fine_step_s;
-        });
-        if (!near_edge)
+    for (int j = -peak_fine_points_each_side; j <= peak_fine_points_each_side; ++j) {
+        double t = trigger + j * peak_fine_step_s;
+        if (t > window_start && t <= window_end)
             times.push_back(t);
     }
+    for (double t = window_start + peak_coarse_step_s; t <= window_end + 1e-12; t += peak_coarse_step_s)
+        if (std::fabs(t - trigger) > peak_fine_points_each_side * peak_fine_step_s)
+            times.push_back(t);
     std::sort(times.begin(), times.end());
 
     int r = resistor_ != 0 ? resistor_ : 1;

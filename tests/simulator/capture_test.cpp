@@ -281,7 +281,7 @@ protected:
         port_->send(command, 0ms);
         EXPECT_EQ(strip(port_->read_line().value_or("")), "0") << "armed";
         std::vector<std::string> lines;
-        while (auto l = port_->read_line(1000ms)) {
+        while (auto l = port_->read_line(3000ms)) {
             lines.push_back(strip(*l));
             if (lines.back() == "END")
                 break;
@@ -290,33 +290,41 @@ protected:
     }
 };
 
-TEST_F(PeakStream, PulseGivesFinePointsAtItsEdgesAndCoarseOnesElsewhere) {
+TEST_F(PeakStream, TriggerEdgeGetsFinePointsAndTheRestCoarseOnesWithinTheProgramsLines) {
     start(pulsing());
-    auto lines = stream("startpeak 5.000 50");
-    ASSERT_GE(lines.size(), 10u);
-    ASSERT_EQ(lines.back(), "END");
-    EXPECT_LE(lines.size(), 300u);
-    std::vector<double> t, level;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        auto comma = lines[i].find(',');
-        ASSERT_NE(comma, std::string::npos) << lines[i];
-        t.push_back(num(lines[i]));
-        level.push_back(num(lines[i].substr(comma + 1)));
+    // 1000 ms is the longest capture the program offers; it keeps at most 300 lines, "END" included,
+    // and needs the "END" to know where the capture's data ends.
+    for (int capture_ms : {50, 1000}) {
+        auto lines = stream("startpeak 5.000 " + std::to_string(capture_ms));
+        ASSERT_GE(lines.size(), 10u);
+        ASSERT_EQ(lines.back(), "END") << capture_ms << " ms";
+        EXPECT_LE(lines.size(), 300u) << capture_ms << " ms";
+        std::vector<double> t, level;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            auto comma = lines[i].find(',');
+            ASSERT_NE(comma, std::string::npos) << lines[i];
+            t.push_back(num(lines[i]));
+            level.push_back(num(lines[i].substr(comma + 1)));
+        }
+        EXPECT_GT(t.front(), 0.0) << "the first point has a time above 0";
+        int fine = 0;
+        bool coarse = false;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            double gap = t[i] - t[i - 1];
+            EXPECT_GT(gap, 0.0);
+            if (gap < 100e-6) {
+                ++fine;
+                EXPECT_LT(t[i], 2e-3) << "fine points only around the trigger, 1 ms into the window";
+            }
+            coarse |= std::fabs(gap - 5e-3) < 1e-6;
+        }
+        EXPECT_GE(fine, 10);
+        EXPECT_TRUE(coarse);
+        double top = *std::max_element(level.begin(), level.end());
+        EXPECT_NEAR(top, 1.01e-4 * 2.5e5, 0.1);
+        EXPECT_NEAR(*std::min_element(level.begin(), level.end()), 1.0e-6 * 2.5e5, 0.01);
+        EXPECT_LT(t.back(), capture_ms * 1e-3 + 0.0005);
     }
-    EXPECT_GT(t.front(), 0.0) << "the first point has a time above 0";
-    bool fine = false, coarse = false;
-    for (std::size_t i = 1; i < t.size(); ++i) {
-        double gap = t[i] - t[i - 1];
-        EXPECT_GT(gap, 0.0);
-        fine |= gap < 100e-6;
-        coarse |= std::fabs(gap - 5e-3) < 1e-6;
-    }
-    EXPECT_TRUE(fine);
-    EXPECT_TRUE(coarse);
-    double top = *std::max_element(level.begin(), level.end());
-    EXPECT_NEAR(top, 1.01e-4 * 2.5e5, 0.1);
-    EXPECT_NEAR(*std::min_element(level.begin(), level.end()), 1.0e-6 * 2.5e5, 0.01);
-    EXPECT_LT(t.back(), 0.0505);
 
     auto fall = stream("startpeak 0.200 50");
     EXPECT_EQ(fall.back(), "END");
