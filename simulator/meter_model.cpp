@@ -260,6 +260,11 @@ void meter_model::handle_command(const std::string& line, sim_clock::time_point 
         reply(now, "-999");
         return;
     }
+    for (const refusal& r : fault_.refusals)
+        if (!r.prefix.empty() && line.compare(0, r.prefix.size(), r.prefix) == 0) {
+            reply(now, std::to_string(r.code));
+            return;
+        }
     bool answered = false;
     std::string r = execute(line, split_words(line), now, answered);
     if (!answered)

@@ -56,17 +56,27 @@ struct scene {
     double trigger_delay_ms = -1.0; // trigger input/output fires by itself this long after arming (<0: never)
 };
 
+// One command refused: the meter answers `code` to every command whose text begins with `prefix`,
+// and the command changes nothing. The test is on the leading characters, so "usefeedbackres"
+// covers the query and both setting forms, "usefeedbackrestemp" only the temporary one, and
+// "getcalfactor " (with its space) the factor lines but not the query of the factor in use.
+struct refusal {
+    std::string prefix;
+    int code = -999;
+};
+
 // Misbehaviour switched on per meter; changeable at run time.
 struct faults {
     bool no_reply = false;
-    int late_reply_ms = 0;        // delay before every reply
-    bool no_line_feed = false;    // replies lack their line end
-    bool over_long_reply = false; // replies padded past 199 characters before the line feed
-    int answer_998_count = 0;     // the next N commands are answered "-998"
-    bool answer_999 = false;      // every command answered "-999"
-    int drop_datagrams = 0;       // the next N wireless commands are lost on the way (both datagrams)
-    bool hang_up = false;         // the serial line goes away (pseudo-terminal closed); a wireless
-                                  // meter falls silent for good
+    int late_reply_ms = 0;         // delay before every reply
+    bool no_line_feed = false;     // replies lack their line end
+    bool over_long_reply = false;  // replies padded past 199 characters before the line feed
+    int answer_998_count = 0;      // the next N commands are answered "-998"
+    bool answer_999 = false;       // every command answered "-999"
+    std::vector<refusal> refusals; // chosen commands answered with a chosen code (first match wins)
+    int drop_datagrams = 0;        // the next N wireless commands are lost on the way (both datagrams)
+    bool hang_up = false;          // the serial line goes away (pseudo-terminal closed); a wireless
+                                   // meter falls silent for good
 };
 
 struct meter_config {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -34,7 +35,9 @@ const char* usage_text =
     "keys (scene):    current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
     "                 trigger-delay-ms, pulse-hz, pulse (peak A), pulse-ms\n"
     "keys (faults):   no-reply (0/1), late-ms, no-lf (0/1), long (0/1), answer-998 (count),\n"
-    "                 answer-999 (0/1), drop (commands lost)\n";
+    "                 answer-999 (0/1), drop (commands lost),\n"
+    "                 refuse (PREFIX or PREFIX:CODE: commands beginning with PREFIX are answered CODE,\n"
+    "                 default -999, and change nothing; repeat the key to refuse several)\n";
 
 [[noreturn]] void fail(const std::string& why) {
     std::cerr << "zorvik-sim: " << why << "\n\n" << usage_text;
@@ -52,9 +55,17 @@ double number(const std::string& key, const std::string& v) {
 int integer(const std::string& key, const std::string& v) {
     char* end = nullptr;
     long l = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0')
+    if (v.empty() || *end != '\0' || l < std::numeric_limits<int>::min() ||
+        l > std::numeric_limits<int>::max())
         fail("bad value for " + key + ": " + v);
     return static_cast<int>(l);
+}
+
+int integer_in(const std::string& key, const std::string& v, int lo, int hi) {
+    int i = integer(key, v);
+    if (i < lo || i > hi)
+        fail(key + " must be " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + v);
+    return i;
 }
 
 std::vector<zsim::calibration_factor> parse_factors(const std::string& v) {
@@ -73,6 +84,17 @@ std::vector<zsim::calibration_factor> parse_factors(const std::string& v) {
     return out;
 }
 
+// PREFIX or PREFIX:CODE.
+zsim::refusal parse_refusal(const std::string& v) {
+    auto colon = v.find(':');
+    zsim::refusal r{v.substr(0, colon), -999};
+    if (r.prefix.empty())
+        fail("refuse needs a command prefix: " + v);
+    if (colon != std::string::npos)
+        r.code = integer("refuse", v.substr(colon + 1));
+    return r;
+}
+
 void apply(zsim::meter_config& c, const std::string& kv) {
     auto eq = kv.find('=');
     if (eq == std::string::npos)
@@ -89,7 +111,7 @@ void apply(zsim::meter_config& c, const std::string& kv) {
     else if (k == "name")
         c.id.friendly_name = v;
     else if (k == "generation")
-        c.id.generation = integer(k, v);
+        c.id.generation = integer_in(k, v, 1, 3);
     else if (k == "factors")
         c.factors = parse_factors(v);
     else if (k == "factor")
@@ -97,7 +119,7 @@ void apply(zsim::meter_config& c, const std::string& kv) {
     else if (k == "bias")
         c.bias_supported = integer(k, v) != 0;
     else if (k == "resistor")
-        c.feedback_resistor = integer(k, v);
+        c.feedback_resistor = integer_in(k, v, 0, 4);
     else if (k == "baud")
         c.baud_pacing = integer(k, v);
     else if (k == "udp-us")
@@ -134,6 +156,8 @@ void apply(zsim::meter_config& c, const std::string& kv) {
         c.fault.answer_999 = integer(k, v) != 0;
     else if (k == "drop")
         c.fault.drop_datagrams = integer(k, v);
+    else if (k == "refuse")
+        c.fault.refusals.push_back(parse_refusal(v));
     else
         fail("unknown key: " + k);
 }

@@ -170,6 +170,33 @@ TEST(SerialFaults, EachSwitchChangesWhatTheLineCarries) {
     EXPECT_EQ(sim.received_commands(m).size(), std::size(cases) + 2);
 }
 
+TEST(SerialFaults, RefusalAnswersOnlyCommandsBeginningWithItsPrefix) {
+    zsim::simulator sim;
+    int m = sim.add_serial_meter(zsim::default_meter_config(1));
+    raw_serial port(sim.serial_path(m));
+    zsim::faults f;
+    f.refusals = {{"usefeedbackrestemp", -999}, {"set5vbias", -513}, {"getcalfactor ", -500}};
+    sim.set_faults(m, f);
+    struct {
+        std::string command, reply;
+    } cases[] = {
+        {"usefeedbackrestemp 2", "-999"},
+        {"usefeedbackres", "0"},
+        {"usefeedbackres 3", "0"},
+        {"set5vbias", "-513"},
+        {"set0vbias", "0"},
+        {"getcalfactor  1", "-500"},
+        {"getcalfactor", "0"},
+        {"getserialnumber", "ZV000001"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(port.ask(c.command, 0ms), c.reply) << c.command;
+    EXPECT_EQ(sim.status(m).feedback_resistor, 3) << "the refused temporary setting changed nothing";
+    EXPECT_EQ(sim.status(m).bias_volts, 0.0);
+    sim.set_faults(m, {});
+    EXPECT_EQ(port.ask("set5vbias", 0ms), "0");
+}
+
 TEST(SerialFaults, LateReplyComesAfterItsDelay) {
     zsim::simulator sim;
     auto c = zsim::default_meter_config(1);

@@ -24,11 +24,16 @@ TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
     auto dir = std::filesystem::temp_directory_path() / ("zsim-proc-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::string ip = test_address(0);
+    // clang-format off
     std::vector<std::string> args = {
-        ZORVIK_SIM_PATH, "--serial",   "2", "--wireless",   "1",       "--inventory",
-        dir.string(),    "--first-ip", ip,  "--first-com",  "5",       "--all",
-        "generation=2",  "--meter",    "2", "serial=LAB-7", "--meter", "3",
-        "name=Roof"};
+        ZORVIK_SIM_PATH, "--serial", "2", "--wireless", "1", "--inventory", dir.string(),
+        "--first-ip", ip, "--first-com", "5",
+        "--all", "generation=2",
+        "--meter", "2", "serial=LAB-7",
+        "--meter", "3", "name=Roof",
+        "--meter", "3", "refuse=getcurrent:-513",
+        "--meter", "1", "refuse=getmodel"};
+    // clang-format on
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -71,11 +76,14 @@ TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
         raw_serial one(first.substr(2));
         EXPECT_EQ(one.ask("getserialnumber", 0ms), "ZV000001");
         EXPECT_EQ(one.ask("getgeneration", 0ms), "2");
+        EXPECT_EQ(one.ask("getmodelname", 0ms), "-999") << "refused, -999 by default";
         raw_serial two(second.substr(2));
         EXPECT_EQ(two.ask("getserialnumber", 0ms), "LAB-7");
         raw_udp three(ip, reply_port);
         EXPECT_EQ(three.ask("getfriendlyname"), "Roof");
         EXPECT_EQ(three.ask("getserialnumber"), "ZV000003");
+        EXPECT_EQ(three.ask("getcurrent"), "-513") << "refused with its chosen code";
+        EXPECT_EQ(three.ask("gc"), "1.000000e-06");
     }
 
     kill(pid, SIGTERM);
@@ -88,7 +96,11 @@ TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
 
 TEST(ZorvikSim, RefusesBadArguments) {
     for (const char* bad : {"--serial 1", "--serial 1 --wireless 0 --inventory /tmp/x --meter 3 model=A",
-                            "--serial 1 --wireless 0 --inventory /tmp/x --all colour=red"}) {
+                            "--serial 1 --wireless 0 --inventory /tmp/x --all colour=red",
+                            "--serial 1 --wireless 0 --inventory /tmp/x --all generation=4",
+                            "--serial 1 --wireless 0 --inventory /tmp/x --all resistor=5",
+                            "--serial 1 --wireless 0 --inventory /tmp/x --all refuse=:-513",
+                            "--serial 1 --wireless 0 --inventory /tmp/x --all refuse=gc:x"}) {
         std::string cmd = std::string(ZORVIK_SIM_PATH) + " " + bad + " >/dev/null 2>&1";
         int status = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
