@@ -439,8 +439,9 @@ private:
         if (model_.fault().hang_up)
             return; // out of reach: nothing arrives any more
         int& drop = model_.fault().drop_datagrams;
-        if (d.size() == 1) {
-            // A lone character starts a new command (a repeated first character restarts it).
+        if (d.size() == 1 && !(started_ && d[0] == '\r')) {
+            // A lone character starts a new command (a repeated first character restarts it); a lone
+            // carriage return after a first character is the rest of a one-character command.
             if (drop > 0) {
                 dropping_rest_ = true;
                 started_ = false;

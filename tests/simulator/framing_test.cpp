@@ -117,8 +117,10 @@ TEST(WirelessFraming, TwoDatagramsOneReplyFromTheMetersAddress) {
     link.send_datagram("getfwversion\r");
     EXPECT_EQ(link.receive().value_or(datagram{}).text, "2.4.3");
     EXPECT_EQ(link.ask("getcurrent"), "1.000000e-06");
-    EXPECT_EQ(sim.received_commands(m),
-              (std::vector<std::string>{"getserialnumber", "getmodelname", "getfwversion", "getcurrent"}));
+    // A one-character command: its rest is the carriage return alone.
+    EXPECT_EQ(link.ask("?").substr(0, 4), "-999");
+    EXPECT_EQ(sim.received_commands(m), (std::vector<std::string>{"getserialnumber", "getmodelname",
+                                                                  "getfwversion", "getcurrent", "?"}));
     EXPECT_FALSE(link.receive(100ms)) << "exactly one datagram per reply";
 }
 
