@@ -118,18 +118,28 @@ QStringList ChartWidget::series_names() const {
     return names;
 }
 
-void ChartWidget::set_points(const QString& name, std::span<const double> x, std::span<const double> y) {
-    const int i = find(name);
-    if (i < 0) {
-        return;
-    }
+namespace {
+
+// The pairs of x and y that both spans hold, and whether they come in x order (points in time order
+// are stored without a sort).
+std::pair<QVector<QCPGraphData>, bool> graph_points(std::span<const double> x, std::span<const double> y) {
     const std::size_t n = std::min(x.size(), y.size());
     QVector<QCPGraphData> points(static_cast<qsizetype>(n));
     for (std::size_t k = 0; k < n; ++k) {
         points[static_cast<qsizetype>(k)] = QCPGraphData(x[k], y[k]);
     }
-    // Points in time order are added without a sort.
     const bool sorted = std::is_sorted(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    return {std::move(points), sorted};
+}
+
+} // namespace
+
+void ChartWidget::set_points(const QString& name, std::span<const double> x, std::span<const double> y) {
+    const int i = find(name);
+    if (i < 0) {
+        return;
+    }
+    const auto [points, sorted] = graph_points(x, y);
     series_[static_cast<std::size_t>(i)].graph->data()->set(points, sorted);
 }
 
@@ -138,12 +148,7 @@ void ChartWidget::add_points(const QString& name, std::span<const double> x, std
     if (i < 0) {
         return;
     }
-    const std::size_t n = std::min(x.size(), y.size());
-    QVector<QCPGraphData> points(static_cast<qsizetype>(n));
-    for (std::size_t k = 0; k < n; ++k) {
-        points[static_cast<qsizetype>(k)] = QCPGraphData(x[k], y[k]);
-    }
-    const bool sorted = std::is_sorted(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto [points, sorted] = graph_points(x, y);
     series_[static_cast<std::size_t>(i)].graph->data()->add(points, sorted);
 }
 
