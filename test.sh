@@ -17,6 +17,11 @@ build() { # dir, extra cmake args...
     cmake --build "$dir" -j "$jobs"
 }
 
+echo "== formatting (.clang-format)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+fi
+
 echo "== plain build"
 build build
 ctest --test-dir build --output-on-failure -j "$jobs"
