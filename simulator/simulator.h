@@ -43,7 +43,10 @@ struct calibration_factor {
 // trigger fires (simulator::fire_trigger, or `trigger_delay_ms` after arming when that is >= 0).
 //
 // Pulses: rectangular pulses of `pulse_peak_current` on top of the steady level, `pulse_width_ms`
-// long, repeating at `pulse_rate_hz` from the meter's power-up, with 30 us edges.
+// long, repeating at `pulse_rate_hz` from the meter's power-up, with 30 us edges. "startpeak M T"
+// answers "0" at once, waits for the next edge that reaches M x the level (a fall for M < 1),
+// captures T ms from 1 ms before it and then sends "time,level" lines: 50 us points for 0.5 ms on
+// either side of that edge, 5 ms points elsewhere ("-500" for a point beyond the range), then "END".
 struct scene {
     double steady_current = 1.0e-6;
     double noise_fraction = 0.0;        // relative noise on every reading
