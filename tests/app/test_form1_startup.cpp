@@ -208,6 +208,19 @@ TEST(Form1Startup, ReadOrWriteErrorClosesTheWindow) {
     EXPECT_TRUE(t.meters.sim().received_commands(1).empty());
 }
 
+TEST(Form1Startup, ReadOrWriteErrorInTheLightLevelAloneClosesTheWindow) {
+    // The display shows current, and the current reads fine; only the light-level reading, taken in
+    // the same cycle, fails.
+    window_under_test t(1, 0);
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    ASSERT_EQ(t.window->pr_BackgroundWorkerTask, 3);
+    zsim::faults f;
+    f.refusals.push_back({"getirradiance", -997});
+    t.meters.sim().set_faults(0, f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.window->isVisible(); }, 10000));
+    EXPECT_EQ(t.dialogs->messages, QStringList{read_write_error});
+}
+
 TEST(Form1Startup, ExitPutsEveryMeterOnAutomaticRanging) {
     window_under_test t(2, 1);
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
