@@ -38,8 +38,10 @@ trap cleanup EXIT
 trap "exit 130" INT TERM
 export HOME="$demo_home"
 export XDG_CONFIG_HOME="$demo_home/.config"
+export XDG_RUNTIME_DIR="$demo_home/runtime"
 inventory="$HOME/Documents/TVR/Inventory"
 mkdir -p "$inventory" "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Meter 1 (serial, COM1): a calibration factor in use, all four ranges. Meter 2 (serial, COM2): the
 # friendly name "Bench-B", three ranges. Meter 3 (wireless): the first generation, one range.
