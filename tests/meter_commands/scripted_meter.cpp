@@ -1,30 +1,24 @@
 #include "scripted_meter.h"
 
+#include "tests/support/meter_fixture.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <termios.h>
 #include <unistd.h>
 
 namespace meter_commands_test {
 
 scripted_meter::scripted_meter(std::string serial_number, script answer)
     : serial_number_(std::move(serial_number)), script_(std::move(answer)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::pipe(stop_pipe_) != 0) {
-        throw std::runtime_error("cannot make a pseudo-terminal");
+    const Brellan::test_support::raw_pty pty = Brellan::test_support::open_raw_pty();
+    master_ = pty.master;
+    slave_ = pty.held_slave;
+    slave_path_ = pty.path;
+    if (::pipe(stop_pipe_) != 0) {
+        throw std::runtime_error("cannot make the stop pipe");
     }
-    slave_path_ = ::ptsname(master_);
-    // Holding the other end open keeps the master free of hang-up states between the program's opens.
-    slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // Raw on the master side too, so that the replies go out byte for byte.
-    termios tio{};
-    ::tcgetattr(master_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(master_, TCSANOW, &tio);
     thread_ = std::thread([this] { run(); });
 }
 

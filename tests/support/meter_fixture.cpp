@@ -123,24 +123,34 @@ void meter_fixture::write_inventory_file(const std::string& name, const std::str
     out << content;
 }
 
-scripted_serial_device::scripted_serial_device() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+raw_pty open_raw_pty() {
+    raw_pty pty;
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0) {
         throw std::runtime_error("cannot open a pseudo-terminal");
     }
     char name[128] = {};
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
+    if (::ptsname_r(pty.master, name, sizeof name) != 0) {
         throw std::runtime_error("cannot name the pseudo-terminal");
     }
-    slave_path_ = name;
-    slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_keep_ < 0) {
+    pty.path = name;
+    pty.held_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.held_slave < 0) {
         throw std::runtime_error("cannot open the pseudo-terminal's device side");
     }
+    // Raw, so that bytes pass byte for byte in both directions, without echo.
     termios tio{};
-    ::tcgetattr(slave_keep_, &tio);
+    ::tcgetattr(pty.held_slave, &tio);
     ::cfmakeraw(&tio);
-    ::tcsetattr(slave_keep_, TCSANOW, &tio);
+    ::tcsetattr(pty.held_slave, TCSANOW, &tio);
+    return pty;
+}
+
+scripted_serial_device::scripted_serial_device() {
+    const raw_pty pty = open_raw_pty();
+    master_ = pty.master;
+    slave_keep_ = pty.held_slave;
+    slave_path_ = pty.path;
 }
 
 scripted_serial_device::~scripted_serial_device() {

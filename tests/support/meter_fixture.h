@@ -92,6 +92,17 @@ private:
     int wireless_count_ = 0;
 };
 
+// A pseudo-terminal in raw mode for a stand-in device: the master (non-blocking) is the device's
+// end, `path` the port the program opens. The device side is held open in `held_slave`, so that the
+// master sees no hang-up while the program closes and reopens the port. Throws when the system has
+// no pseudo-terminal to give.
+struct raw_pty {
+    int master = -1;
+    int held_slave = -1;
+    std::filesystem::path path;
+};
+raw_pty open_raw_pty();
+
 // A serial "device" on a pseudo-terminal whose every byte the test writes itself, for answers no
 // meter gives (probe answers of other devices, zero bytes, endless talk) and for hang-ups. Kept apart
 // from the simulator on purpose: it models a device that is not a meter.
