@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 namespace Brellan {
 
@@ -160,9 +159,7 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
                 if (probe != result_code::transport_busy) {
                     break;
                 }
-                while (IP_port_busy.load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                wait_until_clear(IP_port_busy);
             }
             if (!(probe >= result_code::saturated)) {
                 close_udp_endpoints(record);

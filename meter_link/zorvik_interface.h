@@ -230,6 +230,7 @@ private:
     void close_udp_endpoints(ZORVIK_struct& record);
     // Waits, without spinning, until the busy flag that a -998 came from is clear.
     void wait_until_free(int device_no) const;
+    static void wait_until_clear(const std::atomic<bool>& flag);
 
     mutable std::mutex registry_mutex_;        // guards ids and UDP endpoints across the two threads
     std::unique_ptr<com_port_list> com_ports_; // COM port numbering, held during a serial scan

@@ -172,17 +172,21 @@ void zorvik_interface::close_all_UPD_clients() {
 
 void zorvik_interface::wait_until_free(int device_no) const {
     const auto& record = zorvik[static_cast<std::size_t>(device_no)];
-    const std::atomic<bool>* flag = &IP_port_busy;
     if (!record.ip_address) {
         const int port = record.com_port_number;
         if (port < 0 || port > max_com_port) {
             return;
         }
-        flag = &ZORVIKBusy[static_cast<std::size_t>(port)];
+        wait_until_clear(ZORVIKBusy[static_cast<std::size_t>(port)]);
+    } else {
+        wait_until_clear(IP_port_busy);
     }
+}
+
+void zorvik_interface::wait_until_clear(const std::atomic<bool>& flag) {
     // Flags are also cleared by plain stores in the command operations, so the wait polls the flag
     // every millisecond rather than waiting for a notification that might never come.
-    while (flag->load()) {
+    while (flag.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
