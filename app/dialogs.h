@@ -12,8 +12,8 @@ public:
     virtual ~dialogs() = default;
     // Modal message box: no title, one OK button, the text shown as plain text.
     virtual void show_message(const QString& text) = 0;
-    // Modal Yes/No question with the question icon; true for Yes.
-    virtual bool ask_yes_no(const QString& text) = 0;
+    // Modal Yes/No question with the question icon and the caption as its title; true for Yes.
+    virtual bool ask_yes_no(const QString& caption, const QString& text) = 0;
     // Save-file dialog titled "Save File" with the filter "Comma Separated Value File (*.csv)";
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_save_file_name(const QString& initial_folder,

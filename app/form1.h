@@ -324,12 +324,50 @@ public:
     void saveFlashSetupAndRangeSelectionToolStripMenuItem_Click();
     void restoreDefaultsToolStripMenuItem_Click();
 
+    // ---- flash capture (workflows/form1_flash_capture.cpp) ----
+    // 0 after a good capture (silent: the peak percent of range, truncated), else the failure's code.
+    int32_t capture_selected_device(bool save_to_flash, bool silent);
+    int32_t capture_checked_devices(bool save_to_flash);
+    void auto_range_next_capture(double perc_of_range, const std::string& device_id);
+    void FlashCaptureButton_Click();
+    void FlashCaptureAllButton_Click();
+
+    // ---- repeated capture and recording (workflows/form1_repeat_recording.cpp) ----
+    void FlashCaptureRepeatedButton_Click();
+    void FlashCaptureAllRepeatedButton_Click();
+    void FlashCaptureSaveToFileButton_Click();
+    void check_for_recording();
+
+    // ---- flash profile (workflows/form1_flash_profile.cpp) ----
+    void CapturePlusProfileSelectedButton_Click();
+    void CapturePlusProfileCheckedButton_Click();
+    void FlashProfileSaveToFileButton_Click();
+
+    // ---- range auto-set (workflows/form1_auto_set.cpp) ----
+    void FlashSetupAutoSetButton_Click();
+    // 0 set, -1 declined, -2 ended by a capture failure, -3 ladder exhausted.
+    int32_t set_range_based_on_flash_signal();
+
+    // ---- repeating profile (repeating_profile/form1_repeating_profile.cpp) ----
+    double getpeak_multiplier();
+    void getpeak_selected_button_Click();
+    void getpeak_high_light_button_Click();
+    void getpeak_med_light_button_Click();
+    void getpeak_low_light_button_Click();
+    void RepeatingProfileSaveToFileButton_Click();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void build_controls();   // app/form1_layout.cpp
     void connect_handlers(); // app/form1_layout.cpp
+    // Each workflow connects the buttons of its own page, in its own file.
+    void connect_flash_capture_handlers();     // workflows/form1_flash_capture.cpp
+    void connect_repeat_recording_handlers();  // workflows/form1_repeat_recording.cpp
+    void connect_flash_profile_handlers();     // workflows/form1_flash_profile.cpp
+    void connect_auto_set_handlers();          // workflows/form1_auto_set.cpp
+    void connect_repeating_profile_handlers(); // repeating_profile/form1_repeating_profile.cpp
     void show_device_tree_context_menu(const QPoint& pos);
     void start_reading_step();
     void after_display_wait();

@@ -995,6 +995,11 @@ void Form1::connect_handlers() {
     connect(CheckedDevicesRangeSelectionCB, &QComboBox::currentIndexChanged, this,
             [this](int index) { CheckedDevicesRangeSelectionCB_SelectedIndexChanged(index); });
     // The buttons of the flash and repeating-profile pages are connected where their workflows live.
+    connect_flash_capture_handlers();
+    connect_repeat_recording_handlers();
+    connect_flash_profile_handlers();
+    connect_auto_set_handlers();
+    connect_repeating_profile_handlers();
 }
 
 void Form1::show_device_tree_context_menu(const QPoint& pos) {

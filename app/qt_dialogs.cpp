@@ -39,9 +39,9 @@ void qt_dialogs::show_message(const QString& text) {
     box.exec();
 }
 
-bool qt_dialogs::ask_yes_no(const QString& text) {
+bool qt_dialogs::ask_yes_no(const QString& caption, const QString& text) {
     QMessageBox box(parent_);
-    box.setWindowTitle(QString());
+    box.setWindowTitle(caption);
     box.setIcon(QMessageBox::Question);
     box.setTextFormat(Qt::PlainText);
     box.setText(displayed_text(text));

@@ -13,7 +13,7 @@ public:
     explicit qt_dialogs(QWidget* parent = nullptr) : parent_(parent) {}
 
     void show_message(const QString& text) override;
-    bool ask_yes_no(const QString& text) override;
+    bool ask_yes_no(const QString& caption, const QString& text) override;
     std::optional<QString> ask_save_file_name(const QString& initial_folder,
                                               const QString& initial_name) override;
 

@@ -18,6 +18,7 @@ class fake_dialogs final : public dialogs {
 public:
     QStringList messages;                                   // every message box, in order
     QStringList questions;                                  // every Yes/No question, in order
+    QStringList question_captions;                          // the caption of each question
     std::vector<std::pair<QString, QString>> save_requests; // (folder, file name) of each save dialog
 
     std::deque<bool> yes_no_answers;                 // answered in order; No when none is left
@@ -33,8 +34,9 @@ public:
         }
     }
 
-    bool ask_yes_no(const QString& text) override {
+    bool ask_yes_no(const QString& caption, const QString& text) override {
         questions.append(text);
+        question_captions.append(caption);
         if (yes_no_answers.empty()) {
             return false;
         }

@@ -64,7 +64,7 @@ TEST(QtDialogs, MessageBoxHasNoTitleAnOkButtonAndPlainText) {
     EXPECT_TRUE(inspected);
 }
 
-TEST(QtDialogs, QuestionHasTheQuestionIconAndAnswersYesOrNo) {
+TEST(QtDialogs, QuestionHasTheQuestionIconItsCaptionAndAnswersYesOrNo) {
     qt_dialogs d;
     for (const bool yes : {true, false}) {
         when_open([yes](QWidget* modal) {
@@ -72,10 +72,11 @@ TEST(QtDialogs, QuestionHasTheQuestionIconAndAnswersYesOrNo) {
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->icon(), QMessageBox::Question);
             EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-            EXPECT_TRUE(box->windowTitle().isEmpty());
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Auto-Set Fixed Range Selection"));
             box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         });
-        EXPECT_EQ(d.ask_yes_no(QStringLiteral("Overwrite?")), yes);
+        EXPECT_EQ(d.ask_yes_no(QStringLiteral("Auto-Set Fixed Range Selection"), QStringLiteral("Continue?")),
+                  yes);
     }
 }
 
