@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,27 +72,43 @@ std::vector<std::filesystem::path> usb_serial_devices(const std::filesystem::pat
 
 } // namespace
 
-com_port_list::com_port_list(const std::filesystem::path& list_file,
-                             const std::filesystem::path& device_directory) {
-    std::set<std::string> named;
-    std::ifstream in(list_file);
-    std::string line;
-    while (in && std::getline(in, line)) {
+named_com_ports parse_serial_port_list(std::string_view content) {
+    named_com_ports paths;
+    while (!content.empty()) {
+        const auto line_end = content.find('\n');
+        const std::string_view line = content.substr(0, line_end);
+        content.remove_prefix(line_end == std::string_view::npos ? content.size() : line_end + 1);
         const auto comma = line.find(',');
-        if (comma == std::string::npos) {
+        if (comma == std::string_view::npos) {
             continue;
         }
-        const std::string_view number = trim(std::string_view(line).substr(0, comma));
-        const std::string_view device = trim(std::string_view(line).substr(comma + 1));
+        const std::string_view number = trim(line.substr(0, comma));
+        const std::string_view device = trim(line.substr(comma + 1));
         int n = 0;
         const auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), n);
-        if (err != std::errc() || end != number.data() + number.size() || n < 1 || n > max_port ||
-            device.empty() || paths_[static_cast<std::size_t>(n)]) {
+        if (err != std::errc() || end != number.data() + number.size() || n < 1 ||
+            n > com_port_list::max_port || device.empty() || paths[static_cast<std::size_t>(n)]) {
             continue;
         }
-        std::filesystem::path path{std::string(device)};
-        named.insert(path.lexically_normal().string());
-        paths_[static_cast<std::size_t>(n)] = std::move(path);
+        paths[static_cast<std::size_t>(n)] = std::filesystem::path{std::string(device)};
+    }
+    return paths;
+}
+
+com_port_list::com_port_list(const std::filesystem::path& list_file,
+                             const std::filesystem::path& device_directory) {
+    std::string content;
+    if (std::ifstream in{list_file, std::ios::binary}) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        content = text.str();
+    }
+    paths_ = parse_serial_port_list(content);
+    std::set<std::string> named;
+    for (const auto& path : paths_) {
+        if (path) {
+            named.insert(path->lexically_normal().string());
+        }
     }
 
     int next = 1;

@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace Brellan {
 
@@ -26,5 +27,10 @@ public:
 private:
     std::array<std::optional<std::filesystem::path>, max_port + 1> paths_;
 };
+
+// What the lines of a "serial port list.csv" name, by COM port number (entry 0 unused), before the
+// USB serial devices take the numbers left. No file access: the list's text in, the numbers out.
+using named_com_ports = std::array<std::optional<std::filesystem::path>, com_port_list::max_port + 1>;
+named_com_ports parse_serial_port_list(std::string_view content);
 
 } // namespace Brellan

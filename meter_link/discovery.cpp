@@ -16,28 +16,6 @@ namespace Brellan {
 
 namespace {
 
-// Lines end at "\r\n", "\n" or "\r"; a final line end does not start another line.
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            line.push_back(c);
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // A reply port as the user writes it: a decimal integer that fits 32 bits, white space around it and
 // one leading sign allowed.
 std::optional<int> parse_port_field(std::string_view field) {
@@ -63,6 +41,40 @@ std::optional<int> parse_port_field(std::string_view field) {
 }
 
 } // namespace
+
+std::vector<std::string> split_list_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::optional<wireless_list_entry> parse_wireless_list_line(std::string_view line) {
+    const auto comma = line.find(',');
+    if (comma == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = line.substr(comma + 1);
+    const std::optional<int> port = parse_port_field(rest.substr(0, rest.find(',')));
+    if (!port) {
+        return std::nullopt;
+    }
+    return wireless_list_entry{std::string(line.substr(0, comma)), *port};
+}
 
 std::optional<std::vector<std::string>> zorvik_interface::get_device_list(bool rescan) {
     if (rescan) {
@@ -127,35 +139,25 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
     list.close();
 
     try {
-        for (const std::string& line : split_lines(content.str())) {
-            std::vector<std::string> fields;
-            std::stringstream splitter(line);
-            for (std::string field; std::getline(splitter, field, ',');) {
-                fields.push_back(field);
-            }
-            if (line.find(',') == std::string::npos) {
-                return 1;
-            }
-            if (fields.size() < 2) {
-                fields.emplace_back(); // "addr," has an empty second field
-            }
-            const std::optional<int> port = parse_port_field(fields[1]);
-            if (!port) {
+        for (const std::string& line : split_list_lines(content.str())) {
+            const std::optional<wireless_list_entry> entry = parse_wireless_list_line(line);
+            if (!entry) {
                 return 1;
             }
             // The table is full: the rest of the list cannot be registered.
             if (next >= max_meters) {
                 break;
             }
-            const std::string& address = fields[0];
+            const std::string& address = entry->address;
+            const int port = entry->reply_port;
             auto& record = zorvik[static_cast<std::size_t>(next)];
             close_udp_endpoints(record);
 
             std::string reply;
             double probe = result_code::transport_busy;
             for (;;) {
-                probe = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, address, *port,
-                                      true, nullptr, 0, whole_command, false, true, "getcurrent", reply);
+                probe = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, address, port, true,
+                                      nullptr, 0, whole_command, false, true, "getcurrent", reply);
                 if (probe != result_code::transport_busy) {
                     break;
                 }
@@ -169,7 +171,7 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
             record.com_port_handle.reset();
             record.com_port_number = 0;
             record.ip_address = address;
-            record.UDP_port_number = *port;
+            record.UDP_port_number = port;
             get_zorvik_info(next, true);
 
             bool already_registered = false;

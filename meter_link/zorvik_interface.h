@@ -239,4 +239,16 @@ private:
     std::function<void()> event_pump_;
 };
 
+// ---- the wireless device list's text (discovery.cpp), apart from any meter ----
+// Lines end at "\r\n", "\n" or "\r"; a final line end does not start another line.
+std::vector<std::string> split_list_lines(std::string_view text);
+// One line of "wireless device list.csv": the address before the first comma, verbatim, and the
+// reply port of the second field. Nothing when the line ends the scan: no comma (an empty line too),
+// or a second field that is not a decimal integer.
+struct wireless_list_entry {
+    std::string address;
+    int reply_port = 0;
+};
+std::optional<wireless_list_entry> parse_wireless_list_line(std::string_view line);
+
 } // namespace Brellan
