@@ -27,6 +27,8 @@ const char* usage_text =
     "  --first-com N          COM number of the first serial meter in the list (default 1)\n"
     "  --all KEY=VALUE        set KEY on every meter\n"
     "  --meter K KEY=VALUE    set KEY on meter K (1-based; serial meters first, then wireless)\n"
+    "  -h, --help             print this text and exit\n"
+    "  --version              print the version and exit\n"
     "\n"
     "keys (identity): model, firmware, serial, aux, name, generation (1-3)\n"
     "keys (state):    factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
@@ -189,6 +191,9 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::cout << usage_text;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "zorvik-sim " BRELLAN_VERSION "\n";
             return 0;
         } else if (a == "--serial") {
             n_serial = integer(a, value());
