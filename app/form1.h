@@ -5,6 +5,7 @@
 #pragma once
 
 #include "meter_link/zorvik_interface.h"
+#include "workflows/recording_file.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -41,6 +42,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class QShowEvent;
+class QCloseEvent;
 
 namespace Brellan {
 
@@ -99,7 +101,7 @@ public:
     bool repeated_selected_device_capture = false;
     bool repeated_checked_devices_capture = false;
     bool pr_recording = false;
-    std::ofstream pr_capture_file; // the open recording file while pr_recording is set
+    recording_file pr_capture_file; // the open recording file while pr_recording is set
     bool pr_auto_range = true;
     bool pr_ignore_change = false;
     int32_t pr_getpeaks_res_num = 0;
@@ -325,6 +327,9 @@ public:
     void restoreDefaultsToolStripMenuItem_Click();
 
     // ---- flash capture (workflows/form1_flash_capture.cpp) ----
+    // The live-reading pause that opens every flash capture. Only the benchmark shortens it, to time
+    // the capture's own work over many cycles.
+    int flash_capture_pause_ms = 500;
     // 0 after a good capture (silent: the peak percent of range, truncated), else the failure's code.
     int32_t capture_selected_device(bool save_to_flash, bool silent);
     int32_t capture_checked_devices(bool save_to_flash);
@@ -358,6 +363,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closes the recording file, whichever way the window ends.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_controls();   // app/form1_layout.cpp

@@ -242,11 +242,6 @@ void Form1::after_display_wait() {
     start_reading_step();
 }
 
-void Form1::live_loop_repeat_step() {
-    // Repeated flash capture (of the selected meter, or of the checked meters) runs one capture here
-    // per cycle once it is switched on; with both flags false there is nothing to do.
-}
-
 void Form1::exitToolStripMenuItem_Click() {
     set_all_to_auto_rf();
     pr_doBackgroundWorker = false;
