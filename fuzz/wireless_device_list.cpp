@@ -1,0 +1,45 @@
+// "wireless device list.csv": lines "address,reply port[,ignored...]" as the wireless scan reads
+// them, up to the first line that ends the scan.
+#include "fuzz/fuzz_support.h"
+#include "meter_commands/command_text.h"
+#include "meter_link/zorvik_interface.h"
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string_view content = Brellan::fuzz::as_text(data, size);
+    const std::vector<std::string> lines = Brellan::split_list_lines(content);
+
+    // Lines hold every character of the file but its line ends, in order.
+    std::string joined;
+    std::string without_line_ends;
+    for (const auto& line : lines) {
+        FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
+        joined += line;
+    }
+    for (const char c : content) {
+        if (c != '\r' && c != '\n') {
+            without_line_ends += c;
+        }
+    }
+    FUZZ_CHECK(joined == without_line_ends);
+
+    for (const auto& line : lines) {
+        const auto entry = Brellan::parse_wireless_list_line(line);
+        const auto comma = line.find(',');
+        if (!entry) {
+            // Only a line without a comma or with a second field that is not an integer ends the scan.
+            if (comma != std::string::npos) {
+                const std::string_view rest = std::string_view(line).substr(comma + 1);
+                FUZZ_CHECK(!Brellan::command_text::parse_integer(rest.substr(0, rest.find(','))));
+            }
+            break;
+        }
+        FUZZ_CHECK(comma != std::string::npos);
+        FUZZ_CHECK(entry->address == line.substr(0, comma));
+        // The reply port follows the rule of every integer the meter link reads from text.
+        const std::string_view rest = std::string_view(line).substr(comma + 1);
+        FUZZ_CHECK(Brellan::command_text::parse_integer(rest.substr(0, rest.find(','))) == entry->reply_port);
+    }
+    return 0;
+}
