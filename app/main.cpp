@@ -43,6 +43,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brellan"));
     QApplication::setApplicationVersion(QStringLiteral(BRELLAN_VERSION));
+    // The installed desktop entry's name, by which Wayland desktops find the window's icon and title.
+    QGuiApplication::setDesktopFileName(QStringLiteral("local.brellan.Brellan"));
     Brellan::Form1 window;
     window.show();
     QApplication::exec();

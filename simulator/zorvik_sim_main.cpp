@@ -16,13 +16,13 @@
 namespace {
 
 const char* usage_text =
-    "usage: zorvik-sim --serial N --wireless M --inventory DIR [options]\n"
+    "Usage: zorvik-sim --serial N --wireless M --inventory DIR [options]\n"
     "\n"
     "Serves N serial meters on pseudo-terminals and M wireless meters on FIRST-IP, FIRST-IP+1, ...\n"
     "port 2000, writes \"serial port list.csv\" and \"wireless device list.csv\" into DIR, prints one\n"
     "ready line and runs until SIGINT or SIGTERM.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --first-ip A.B.C.D     address of the first wireless meter (default 127.0.0.2)\n"
     "  --first-com N          COM number of the first serial meter in the list (default 1)\n"
     "  --all KEY=VALUE        set KEY on every meter\n"
