@@ -131,7 +131,10 @@ std::string format_file(const std::array<value, key_count>& values) {
         if (const auto* number = std::get_if<int32_t>(&values[i])) {
             content += std::to_string(*number);
         } else {
-            content += std::get<std::string>(values[i]);
+            // A text box takes a pasted line end; written as it stands, the rest of the text would be
+            // read back as a line of its own, a setting or the end of the reading. The value ends there.
+            const std::string& text = std::get<std::string>(values[i]);
+            content += std::string_view(text).substr(0, text.find_first_of("\r\n"));
         }
         content += "\r\n";
     }

@@ -120,7 +120,8 @@ line_action interpret_line(std::string_view line);
 // A value to write: a whole number, or the minimum light level's text.
 using value = std::variant<int32_t, std::string>;
 
-// The file's content: the 26 lines "key,value" in table order, each ended by CR LF.
+// The file's content: the 26 lines "key,value" in table order, each ended by CR LF. A text value is
+// written up to its first line-end character, so that every value stays on its own line.
 std::string format_file(const std::array<value, key_count>& values);
 
 // The value each control is given by "Restore Defaults", by key.

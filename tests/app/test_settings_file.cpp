@@ -159,6 +159,30 @@ TEST(SettingsFileContent, TwentySixLinesInOrderWithCrLfAndReadBackEqual) {
     }
 }
 
+TEST(SettingsFileContent, PastedLineEndsInTheMinimumLightLevelCannotAddLines) {
+    // A text box keeps a pasted line end; the rest of such a text must not come back as a setting.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"5e-3\r\nFlash Integration Time,0", "5e-3"},
+        {"1e-4\nDecimal Places,7", "1e-4"},
+        {"2e-3\r", "2e-3"},
+        {"\nRepeated Peak Factor,2", ""},
+    };
+    for (const auto& [typed, kept] : cases) {
+        std::array<sf::value, sf::key_count> values;
+        for (std::size_t i = 0; i < sf::key_count; ++i) {
+            values[i] = sf::default_value(static_cast<sf::key>(i));
+        }
+        values[static_cast<std::size_t>(sf::key::minimum_light_level)] = typed;
+        const std::vector<std::string> lines = sf::split_lines(sf::format_file(values));
+        ASSERT_EQ(lines.size(), sf::key_count) << typed;
+        const sf::line_action a =
+            sf::interpret_line(lines[static_cast<std::size_t>(sf::key::minimum_light_level)]);
+        EXPECT_EQ(a.which, sf::key::minimum_light_level) << typed;
+        EXPECT_EQ(a.text, kept) << typed;
+        EXPECT_EQ(sf::interpret_line(lines.back()).number, 3) << typed;
+    }
+}
+
 TEST(SettingsFileContent, DefaultsAreInRangeAndRestoreOrderCoversEveryKeyOnce) {
     const std::array<sf::key, sf::key_count> order = sf::restore_order();
     EXPECT_EQ(order[0], sf::key::factor_number);
