@@ -292,6 +292,9 @@ public:
     void DeviceTreeView_AfterSelect(QTreeWidgetItem* node); // node is never null
     void DeviceTreeView_AfterCheck(QTreeWidgetItem* node);
     void capture_checked_device_list();
+    // The meter id a tree node stands for, kept in the node itself: its text is for showing only.
+    static std::string tree_node_meter_id(const QTreeWidgetItem* node);
+    static void set_tree_node_meter_id(QTreeWidgetItem* node, const std::string& id);
     void display_cal_factor_info();
     void update_bias_checkbox();
     void MainDataDisplayButton_Click();

@@ -7,6 +7,7 @@
 #include "app/system_format_locale.h"
 #include "reports/dotnet_format.h"
 
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QTreeWidget>
+#include <QVariant>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -93,8 +95,18 @@ void show_message_panel(Form1& w, const QString& text) {
 
 // ---- tree ----
 
+// The id's own bytes, not the shown text read back: what the registry compares must be exactly what
+// discovery gave.
+std::string Form1::tree_node_meter_id(const QTreeWidgetItem* node) {
+    return node->data(0, Qt::UserRole).toByteArray().toStdString();
+}
+
+void Form1::set_tree_node_meter_id(QTreeWidgetItem* node, const std::string& id) {
+    node->setData(0, Qt::UserRole, QByteArray::fromStdString(id));
+}
+
 void Form1::DeviceTreeView_AfterSelect(QTreeWidgetItem* node) {
-    pr_selected_device = node->text(0).toStdString();
+    pr_selected_device = tree_node_meter_id(node);
     if (pr_devices_initialized) {
         display_cal_factor_info();
         update_bias_checkbox();
@@ -110,7 +122,7 @@ void Form1::capture_checked_device_list() {
     for (int i = 0; i < DeviceTreeView->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = DeviceTreeView->topLevelItem(i);
         if (node->checkState(0) == Qt::Checked) {
-            checked.push_back(node->text(0).toStdString());
+            checked.push_back(tree_node_meter_id(node));
         }
     }
     if (checked.empty()) {
@@ -428,7 +440,7 @@ namespace {
 std::vector<std::string> tree_node_ids(const QTreeWidget* tree) {
     std::vector<std::string> ids;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        ids.push_back(tree->topLevelItem(i)->text(0).toStdString());
+        ids.push_back(Form1::tree_node_meter_id(tree->topLevelItem(i)));
     }
     return ids;
 }

@@ -133,6 +133,7 @@ int32_t Form1::initialize_device_tree(bool /*unused*/) {
     }
     for (const std::string& id : *pr_zorvik_id) {
         auto* node = new QTreeWidgetItem(QStringList{QString::fromStdString(id)});
+        set_tree_node_meter_id(node, id); // before the node joins the tree: no change is signalled
         node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
         node->setCheckState(0, Qt::Unchecked);
         DeviceTreeView->addTopLevelItem(node);
@@ -158,7 +159,7 @@ void Form1::set_all_to_auto_range() {
     SelectedDeviceRangeSelectionCB->setCurrentIndex(0);
     // Feedback resistor 1 (1 mA) in the form the meter does not save, and low sensitivity.
     for (int i = 0; i < DeviceTreeView->topLevelItemCount(); ++i) {
-        const std::string id = DeviceTreeView->topLevelItem(i)->text(0).toStdString();
+        const std::string id = tree_node_meter_id(DeviceTreeView->topLevelItem(i));
         pr_zorvik->usefeedbackres(id, 1, false, false, false);
         pr_zorvik->set_flash_voltage_sensitivity(id, 0);
     }
@@ -170,7 +171,7 @@ void Form1::set_all_to_auto_rf() {
     begin_live_reading_pause();
     // Feedback resistor 0: the meter ranges by itself.
     for (int i = 0; i < DeviceTreeView->topLevelItemCount(); ++i) {
-        const std::string id = DeviceTreeView->topLevelItem(i)->text(0).toStdString();
+        const std::string id = tree_node_meter_id(DeviceTreeView->topLevelItem(i));
         pr_zorvik->usefeedbackres(id, 0, false, false, false);
     }
     end_live_reading_pause();

@@ -1,5 +1,5 @@
-// Turning a meter's reply text into what the program uses: its leading number, and the text without
-// its line end.
+// Turning a meter's reply text into what the program uses: its leading number, the text without its
+// line end, and the text in the program's own character set.
 #pragma once
 
 #include <string>
@@ -14,5 +14,10 @@ double reply_value(std::string_view text);
 
 // The text with every carriage return and line feed removed from its end (nothing else).
 std::string strip_line_end(std::string_view text);
+
+// A serial reply as the program keeps text: UTF-8. A meter holds its texts (a friendly name above all)
+// in the 8-bit character set in which the program sends them, one byte per character, so each byte is
+// the character of that code (Latin-1): "B\xFCro" becomes "B\xC3\xBCro". ASCII stays as it is.
+std::string latin1_to_utf8(std::string_view bytes);
 
 } // namespace Brellan

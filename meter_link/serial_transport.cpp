@@ -230,7 +230,8 @@ double zorvik_interface::serial_exchange(serial_port* comPort, int comPortNo, in
         }
         elapsed_s = whole_seconds(steady::now()) - start_s;
     }
-    retstring = stored;
+    // The 199 characters are counted as they came; the text is handed on in UTF-8.
+    retstring = latin1_to_utf8(stored);
     busy.store(false);
     const double value = reply_value(stored);
     if (elapsed_s >= deadline_s) {

@@ -136,6 +136,40 @@ TEST(Form1Startup, SerialAndWirelessMetersReceiveTheStartUpCommands) {
     }
 }
 
+// A friendly name stored with a character beyond ASCII ("Büro", held by the meter in the 8-bit set)
+// is the meter's id at the next start: the tree shows it, the live reading reads that meter and the
+// About box names it.
+TEST(Form1Startup, MeterWithAnEightBitFriendlyNameIsShownAndRead) {
+    auto named = Brellan::test_support::default_meter_config(0);
+    named.id.friendly_name = "B\xFCro";
+    named.light.steady_current = 2.5e-6;
+    window_under_test t({Brellan::test_support::default_meter_config(1), named}, {});
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Brellan::Form1& w = *t.window;
+    const QString buero = QStringLiteral("B\u00FCro");
+    ASSERT_EQ(w.DeviceTreeView->topLevelItemCount(), 2);
+    EXPECT_EQ(w.DeviceTreeView->topLevelItem(1)->text(0), buero);
+
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(1));
+    EXPECT_EQ(w.pr_selected_device, buero.toStdString());
+    EXPECT_TRUE(t.wait_for_cycles(1, 2));
+    QApplication::processEvents();
+    EXPECT_EQ(w.MainDataDisplayTB->text(), "2.500e-6");
+
+    // Selected and checked, it takes the checked meters' range like any other.
+    w.DeviceTreeView->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    ASSERT_TRUE(w.pr_checked_devices.has_value());
+    EXPECT_EQ(*w.pr_checked_devices, std::vector<std::string>{buero.toStdString()});
+    w.CheckedDevicesRangeSelectionCB->setCurrentIndex(4);
+    EXPECT_EQ(t.meters.sim().feedback_resistor(1), 2);
+    EXPECT_EQ(w.SelectedDeviceRangeSelectionCB->currentIndex(), 4);
+
+    w.aboutToolStripMenuItem->trigger();
+    ASSERT_FALSE(t.dialogs->messages.isEmpty());
+    EXPECT_TRUE(t.dialogs->messages.back().contains(QStringLiteral("Friendly Name=") + buero + "\r\n"));
+    EXPECT_EQ(t.dialogs->messages.size(), 1) << t.dialogs->messages.join(" | ").toStdString();
+}
+
 // One run of the live loop through the display rules: a value, "Low" under the range's threshold,
 // result codes that leave the text, the light level with and without a factor, and the decimals.
 TEST(Form1Startup, LiveDisplayFollowsReadingsCodesSwitchAndDecimals) {

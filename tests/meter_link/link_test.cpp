@@ -103,6 +103,33 @@ TEST(discovery, meter_id_from_the_friendly_name) {
     }
 }
 
+// A meter keeps its texts in the 8-bit character set in which the program sends a friendly name:
+// "Büro" is the bytes 42 fc 72 6f on the wire. The serial side reads them back as the UTF-8 text
+// the user typed; a datagram's bytes above 127 become '?'.
+TEST(discovery, eight_bit_meter_texts_become_utf8_on_serial_and_question_marks_over_udp) {
+    auto serial = default_meter_config(0);
+    serial.id.friendly_name = "B\xFCro";
+    serial.id.model_name = "ZORVIK-\xB5";
+    auto wireless = default_meter_config(1);
+    wireless.id.friendly_name = "B\xFCro \xFF";
+    meter_fixture f({serial}, {wireless});
+    const auto found = f.link().get_device_list(false);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, ids({"B\xC3\xBCro", "B?ro ?"}));
+    EXPECT_EQ(f.link().getmodelname("B\xC3\xBCro"), "ZORVIK-\xC2\xB5");
+
+    EXPECT_EQ(f.link().find_meter("B\xC3\xBCro"), 0);
+    EXPECT_EQ(f.link().find_meter("B?ro ?"), 1);
+
+    // The inventory file stays UTF-8: a serial meter's line, as the last one written.
+    f.write_inventory_file("wireless device list.csv", "");
+    f.recreate_link();
+    ASSERT_EQ(f.link().get_device_list(false), ids({"B\xC3\xBCro"}));
+    EXPECT_EQ(f.inventory_file("scannedportinfo.txt"),
+              "COM:1, Model:ZORVIK-\xC2\xB5, Firmware Version:1.0.0, Serial Number:ZV10000, Friendly "
+              "Name:B\xC3\xBCro\r\n");
+}
+
 TEST(discovery, no_meter_gives_no_list) {
     meter_fixture f(0, 0);
     EXPECT_EQ(f.link().get_device_list(false), std::nullopt);

@@ -134,6 +134,22 @@ TEST(reply_text, strip_line_end_removes_only_trailing_cr_and_lf) {
     EXPECT_EQ(strip_line_end("\r\n"), "");
 }
 
+TEST(reply_text, eight_bit_bytes_become_their_utf8_characters) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain ASCII\x7F\r\n", "plain ASCII\x7F\r\n"},
+        {"\x80", "\xC2\x80"},
+        {"B\xFCro", "B\xC3\xBCro"},
+        {"\xC0\xFF", "\xC3\x80\xC3\xBF"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(latin1_to_utf8(c.bytes), c.text) << c.bytes;
+    }
+}
+
 TEST(reply_timeout, chosen_from_the_first_letters) {
     const struct {
         const char* command;
