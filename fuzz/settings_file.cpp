@@ -111,7 +111,7 @@ void check_file_lines(std::string_view content) {
 }
 
 // What the writer makes of any values is read back as the same values; only the minimum light
-// level's text ends at its first comma, as a value of the file does.
+// level's text ends at its first comma, as a value of the file does, or at its first line end.
 void check_round_trip(std::string_view bytes) {
     byte_source source(bytes);
     std::array<sf::value, sf::key_count> values;
@@ -128,7 +128,7 @@ void check_round_trip(std::string_view bytes) {
             FUZZ_CHECK(action.number == *number);
         } else {
             const std::string& text = std::get<std::string>(values[i]);
-            FUZZ_CHECK(action.text == text.substr(0, text.find(',')));
+            FUZZ_CHECK(action.text == text.substr(0, text.find_first_of(",\r\n")));
         }
     }
 }
