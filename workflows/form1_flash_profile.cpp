@@ -1,7 +1,233 @@
+// The Flash Profile page: Capture + Profile of the selected or of the checked meters (a flash
+// capture that keeps its samples on the meter, then the download of those samples), the profile's
+// grid and chart, and Save Data To File. What the table holds, which meters get a line and which
+// texts apply is decided by workflows/flash_profile_decisions.h; this file moves values between it,
+// the meters and the controls. Every download runs on the UI thread inside the live-reading pause,
+// which is ended on every way out.
+#include "workflows/form1_flash_profile.h"
+
+#include "app/chart_widget.h"
+#include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/system_format_locale.h"
+#include "app/table_model.h"
+#include "reports/core.h"
+#include "workflows/flash_profile_decisions.h"
+#include "workflows/report_files.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <span>
 
 namespace Brellan {
 
-void Form1::connect_flash_profile_handlers() {}
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void show_label(QLabel* label, const std::string& text) {
+    label->setText(q(text));
+    label->show();
+}
+
+void show_message_panel(Form1& w) {
+    w.DefaultMessagePanel->show();
+    w.DefaultMessagePanel->raise();
+}
+
+// What both Capture + Profile buttons do before their capture.
+void prepare_capture_plus_profile(Form1& w) {
+    w.DefaultLabel->setText(QString::fromLatin1(flash_profile::capturing_text));
+    show_message_panel(w);
+    w.FlashCaptureErrorLabel->hide();
+    w.FlashProfileErrorLabel->hide();
+    w.FlashProfileInfoLabel->hide();
+    w.FlashProfileChart->remove_all_series();
+    w.FlashProfileChart->replot();
+}
+
+bool repeated_capture_running(Form1& w) {
+    if (w.repeated_selected_device_capture || w.repeated_checked_devices_capture) {
+        w.ui_dialogs().show_message(QString::fromLatin1(flash_profile::repeat_running_text));
+        return true;
+    }
+    return false;
+}
+
+void show_profile(Form1& w, const flash_profile::profile& p) {
+    show_profile_table(*w.FlashProfileDGV_model, p);
+    show_profile_chart(*w.FlashProfileChart, p, system_format_locale());
+}
+
+void show_info_label(Form1& w, std::size_t meters) {
+    if (const auto text = flash_profile::info_text(w.FlashTriggerManualButton->isChecked(),
+                                                   w.FlashTriggerLightLevelButton->isChecked(),
+                                                   w.FlashSaveOnlyAboveMinCB->isChecked(), meters)) {
+        show_label(w.FlashProfileInfoLabel, *text);
+    }
+}
+
+// The download of the selected meter's samples after its capture.
+void profile_selected_device(Form1& w) {
+    w.begin_live_reading_pause();
+    show_message_panel(w);
+    flash_profile::meter_download d{w.pr_selected_device, 0, 0,
+                                    std::vector<double>(flash_profile::max_samples, 0.0)};
+    // The meter sends sample times too; the profile counts time from the interval instead.
+    std::vector<double> times(flash_profile::max_samples, 0.0);
+    const double result =
+        w.pr_zorvik->getlogdata(d.meter_id, times, {}, {}, {}, {}, {}, d.light_level, d.interval_us, d.count,
+                                false, true, &w.message_panel_progress());
+    w.DefaultMessagePanel->hide();
+    w.end_live_reading_pause();
+    if (result != 0) {
+        show_label(w.FlashProfileErrorLabel, flash_profile::no_data_text);
+        return;
+    }
+    std::vector<flash_profile::meter_download> downloads;
+    downloads.push_back(std::move(d));
+    const flash_profile::profile p(std::move(downloads));
+    show_profile(w, p);
+    show_info_label(w, 1);
+}
+
+// One download for all checked meters at once, after their capture.
+void profile_checked_devices(Form1& w) {
+    w.begin_live_reading_pause();
+    show_message_panel(w);
+    // The meters checked now: the window processes its events while the download runs.
+    const std::vector<std::string> ids = w.pr_checked_devices.value_or(std::vector<std::string>{});
+    const std::size_t meters = ids.size();
+    std::vector<std::vector<double>> times(meters, std::vector<double>(flash_profile::max_samples, 0.0));
+    std::vector<std::vector<double>> levels(meters, std::vector<double>(flash_profile::max_samples, 0.0));
+    std::vector<std::span<double>> time_spans(times.begin(), times.end());
+    std::vector<std::span<double>> level_spans(levels.begin(), levels.end());
+    std::vector<double> intervals(meters, 0.0);
+    std::vector<int> counts(meters, 0);
+    const double result = w.pr_zorvik->getlogdata_parallel(ids, time_spans, level_spans, intervals, counts,
+                                                           false, true, &w.message_panel_progress());
+
+    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(result);
+    if (verdict.message) {
+        w.ui_dialogs().show_message(q(*verdict.message));
+    }
+    if (!verdict.go_on) {
+        w.end_live_reading_pause();
+        return;
+    }
+    std::vector<flash_profile::meter_download> downloads;
+    downloads.reserve(meters);
+    for (std::size_t k = 0; k < meters; ++k) {
+        downloads.push_back({ids[k], counts[k], intervals[k], std::move(levels[k])});
+    }
+    const flash_profile::profile p(std::move(downloads));
+    show_profile(w, p);
+    w.end_live_reading_pause();
+    w.DefaultMessagePanel->hide();
+
+    show_info_label(w, meters);
+    if (p.some_meter_lacks_data()) {
+        show_label(w.FlashProfileErrorLabel, flash_profile::no_data_text);
+    }
+}
+
+} // namespace
+
+void show_profile_table(TableModel& grid, const flash_profile::profile& p) {
+    std::vector<TableModel::column> columns;
+    columns.reserve(static_cast<std::size_t>(p.column_count()));
+    columns.push_back({QStringLiteral("FlashProfileDGVTimeCol"), q(p.header_text(0)), true});
+    for (int col = 1; col < p.column_count(); ++col) {
+        columns.push_back(
+            {QStringLiteral("FlashProfileDGVDeviceCol") + QString::number(col), q(p.header_text(col)), true});
+    }
+    grid.set_columns(std::move(columns));
+    grid.ensure_rows(p.rows());
+    for (int col = 0; col < p.column_count(); ++col) {
+        const std::vector<QString> texts = flash_profile::cell_texts(p.column_values(col));
+        grid.set_column_cells(col, 0, texts);
+    }
+}
+
+void show_profile_chart(ChartWidget& chart, const flash_profile::profile& p, const format_locale& locale) {
+    const QString tooltip = QString::fromLatin1(flash_profile::series_tooltip);
+    for (const flash_profile::series_plan& s : p.series()) {
+        const QString name = flash_profile::series_name(s.number, locale);
+        chart.add_series(name);
+        chart.set_points(name, s.time, p.values(s.meter));
+        chart.set_legend_text(name, q(p.meter(s.meter).meter_id));
+        chart.set_show_in_legend(name, true);
+        chart.set_tooltip(name, tooltip);
+    }
+    chart.replot();
+}
+
+void Form1::connect_flash_profile_handlers() {
+    connect(CapturePlusProfileSelectedButton, &QPushButton::clicked, this,
+            [this] { CapturePlusProfileSelectedButton_Click(); });
+    connect(CapturePlusProfileCheckedButton, &QPushButton::clicked, this,
+            [this] { CapturePlusProfileCheckedButton_Click(); });
+    connect(FlashProfileSaveToFileButton, &QPushButton::clicked, this,
+            [this] { FlashProfileSaveToFileButton_Click(); });
+}
+
+void Form1::CapturePlusProfileSelectedButton_Click() {
+    if (repeated_capture_running(*this)) {
+        return;
+    }
+    prepare_capture_plus_profile(*this);
+    if (capture_selected_device(true, false) == 0) {
+        profile_selected_device(*this);
+    }
+    DefaultMessagePanel->hide();
+}
+
+void Form1::CapturePlusProfileCheckedButton_Click() {
+    if (repeated_capture_running(*this)) {
+        return;
+    }
+    if (!pr_checked_devices) {
+        ui_dialogs().show_message(QStringLiteral("Please check one or more devices in the tree view."));
+        return;
+    }
+    prepare_capture_plus_profile(*this);
+    if (capture_checked_devices(true) == 0) {
+        profile_checked_devices(*this);
+    }
+    DefaultMessagePanel->hide();
+}
+
+void Form1::FlashProfileSaveToFileButton_Click() {
+    const std::filesystem::path folder = reports_folder(pr_zorvik->documents_root());
+    std::filesystem::path path;
+    if (FlashProfileAutoFilenameCB->isChecked()) {
+        // A new name every time: a profile saved twice within one second gets " (2)".
+        const auto created =
+            create_unused_file(folder, automatic_file_name(flash_profile::file_stem, local_date_time_now(),
+                                                           system_format_locale()));
+        if (!created) {
+            ui_dialogs().show_message(QString::fromLatin1(flash_profile::save_failed_text));
+            return;
+        }
+        path = *created;
+    } else {
+        const std::optional<QString> chosen = ui_dialogs().ask_save_file_name(q(folder.string()), QString());
+        if (!chosen) {
+            return;
+        }
+        path = std::filesystem::path(chosen->toStdString());
+    }
+    // The grid's empty entry row is not part of the profile; cells without value are empty fields.
+    const flash_profile::table_without_entry_row table(*FlashProfileDGV_model,
+                                                       FlashProfileDGV_model->data_rows());
+    const int result = core::write_datagridview_to_file(path.string(), table, true);
+    ui_dialogs().show_message(
+        QString::fromLatin1(result == 0 ? flash_profile::saved_text : flash_profile::save_failed_text));
+}
 
 } // namespace Brellan
