@@ -1,0 +1,123 @@
+// The recording file: its line form, names that never replace a file, lines that reach the system at
+// once, the sync every 5 s and at close, and the errors of a file that cannot be written.
+#include "tests/support/meter_fixture.h"
+#include "workflows/recording_file.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace Brellan {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(RecordingFile, LinesEndInCrLfAndAreInTheFileAsSoonAsWritten) {
+    test_support::temp_folder root;
+    const int descriptors = open_descriptors();
+    {
+        recording_file file;
+        ASSERT_EQ(file.open_new(root.path() / "Reports", "Flash Capture 05-März-2024 142307.csv"),
+                  std::nullopt);
+        EXPECT_EQ(file.path(), root.path() / "Reports" / "Flash Capture 05-März-2024 142307.csv");
+        EXPECT_EQ(file.write_line("Date-Time,Meter"), std::nullopt);
+        EXPECT_EQ(read_file(file.path()), "Date-Time,Meter\r\n"); // no byte-order mark, nothing held back
+        EXPECT_EQ(file.write_line("05-März-2024 14:23:07,Bank Ü"), std::nullopt);
+        EXPECT_EQ(read_file(file.path()),
+                  "Date-Time,Meter\r\n05-M\xC3\xA4rz-2024 14:23:07,Bank \xC3\x9C\r\n");
+    } // the destructor closes the file
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(RecordingFile, AnAutomaticNameNeverReplacesAFileAChosenPathDoes) {
+    test_support::temp_folder root;
+    const std::filesystem::path folder = root.path() / "Reports";
+    const std::string name = "Flash Capture 05-Mar-2024 142307.csv";
+    recording_file first;
+    recording_file second;
+    ASSERT_EQ(first.open_new(folder, name), std::nullopt);
+    ASSERT_EQ(first.write_line("first"), std::nullopt);
+    ASSERT_EQ(second.open_new(folder, name), std::nullopt);
+    EXPECT_EQ(second.path(), folder / "Flash Capture 05-Mar-2024 142307 (2).csv");
+    ASSERT_EQ(second.write_line("second"), std::nullopt);
+    EXPECT_EQ(read_file(folder / name), "first\r\n");
+    EXPECT_EQ(read_file(second.path()), "second\r\n");
+
+    // The user chose the first file in the save dialog: it is replaced.
+    first.close();
+    ASSERT_EQ(first.open_replacing(folder / name), std::nullopt);
+    ASSERT_EQ(first.write_line("third"), std::nullopt);
+    EXPECT_EQ(read_file(folder / name), "third\r\n");
+}
+
+TEST(RecordingFile, SyncedEveryFiveSecondsWhileLinesComeAndWhenClosed) {
+    test_support::temp_folder root;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    recording_file file([&now] { return now; });
+    ASSERT_EQ(file.open_replacing(root.path() / "r.csv"), std::nullopt);
+    struct step {
+        std::chrono::milliseconds at; // since the file was opened
+        bool write;                   // else only the live loop's check
+        int syncs;
+    };
+    const auto opened = now;
+    for (const step& s :
+         {step{0ms, true, 0}, step{4999ms, true, 0}, step{5000ms, true, 1}, step{6000ms, true, 1},
+          step{9999ms, false, 1}, step{10000ms, false, 2}, // the line of 6 s, with no line after it
+          step{20000ms, false, 2}}) {                      // nothing new: no sync
+        now = opened + s.at;
+        EXPECT_EQ(s.write ? file.write_line("x") : file.sync_if_due(), std::nullopt);
+        EXPECT_EQ(file.syncs(), s.syncs) << s.at.count() << " ms";
+    }
+    EXPECT_EQ(file.close(), std::nullopt);
+    EXPECT_EQ(file.syncs(), 3);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(read_file(root.path() / "r.csv"), "x\r\nx\r\nx\r\nx\r\n");
+}
+
+TEST(RecordingFile, FailuresComeBackWithTheSystemsText) {
+    test_support::temp_folder root;
+    recording_file file;
+    // A folder that cannot be made, a path in a folder that does not exist.
+    std::ofstream(root.path() / "Reports") << "a file where the folder should be";
+    EXPECT_TRUE(file.open_new(root.path() / "Reports", "x.csv"));
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(file.open_replacing(root.path() / "missing" / "x.csv"), "No such file or directory");
+    EXPECT_FALSE(file.is_open());
+    EXPECT_TRUE(file.write_line("nowhere"));
+
+    // A disk that takes the header and then no more: the process may not write past 64 bytes.
+    ASSERT_EQ(file.open_replacing(root.path() / "full.csv"), std::nullopt);
+    ASSERT_EQ(file.write_line(std::string(40, 'h')), std::nullopt);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto failure = file.write_line(std::string(40, 'l'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(failure, "File too large");
+    EXPECT_EQ(file.close(), std::nullopt);
+    // What could be written is there; the line that failed is cut off, never reported as saved.
+    EXPECT_EQ(read_file(root.path() / "full.csv").substr(0, 42), std::string(40, 'h') + "\r\n");
+}
+
+} // namespace
+} // namespace Brellan
