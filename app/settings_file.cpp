@@ -1,7 +1,9 @@
 #include "app/settings_file.h"
 
+#include "meter_link/input_file.h"
+
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -206,9 +208,7 @@ std::array<key, key_count> restore_order() {
 }
 
 std::vector<std::string> split_lines(std::string_view content) {
-    if (content.starts_with("\xEF\xBB\xBF")) {
-        content.remove_prefix(3);
-    }
+    content = without_byte_order_mark(content);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -230,25 +230,20 @@ read_result read_file(const std::filesystem::path& inventory_folder) {
     read_result result;
     std::error_code error;
     std::filesystem::create_directories(inventory_folder, error);
-    const std::filesystem::path path = inventory_folder / file_name;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        result.status = errno == ENOENT ? 1 : 2;
+    // Never blocks and never holds more than 1 MiB: a FIFO, a device or a huge file in the file's
+    // place is a file that cannot be read.
+    const input_file file = read_input_file(inventory_folder / file_name);
+    switch (file.state) {
+    case input_file::status::missing:
+        result.status = 1;
         return result;
-    }
-    std::string content;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        content.append(buffer, n);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
+    case input_file::status::unreadable:
         result.status = 2;
         return result;
+    case input_file::status::ok:
+        break;
     }
-    result.lines = split_lines(content);
+    result.lines = split_lines(file.content);
     return result;
 }
 

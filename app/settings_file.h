@@ -135,8 +135,9 @@ std::array<key, key_count> restore_order();
 // mark at the start is dropped; a final line end does not start another line.
 std::vector<std::string> split_lines(std::string_view content);
 
-// Reading: 0 and the lines, 1 when the file does not exist, 2 when it cannot be read. The folder is
-// created when it is missing.
+// Reading: 0 and the lines, 1 when the file does not exist, 2 when it cannot be read (anything but a
+// regular file of at most 1 MiB counts so; the reader never blocks). The folder is created when it is
+// missing.
 struct read_result {
     int32_t status = 0;
     std::vector<std::string> lines;

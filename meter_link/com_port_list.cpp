@@ -1,10 +1,10 @@
 #include "meter_link/com_port_list.h"
 
+#include "meter_link/input_file.h"
+
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,8 +74,10 @@ std::vector<std::filesystem::path> usb_serial_devices(const std::filesystem::pat
 
 named_com_ports parse_serial_port_list(std::string_view content) {
     named_com_ports paths;
+    content = without_byte_order_mark(content);
     while (!content.empty()) {
-        const auto line_end = content.find('\n');
+        // Lines end at LF, CR LF or CR alike; the empty line between CR and LF is skipped below.
+        const auto line_end = content.find_first_of("\r\n");
         const std::string_view line = content.substr(0, line_end);
         content.remove_prefix(line_end == std::string_view::npos ? content.size() : line_end + 1);
         const auto comma = line.find(',');
@@ -97,13 +99,12 @@ named_com_ports parse_serial_port_list(std::string_view content) {
 
 com_port_list::com_port_list(const std::filesystem::path& list_file,
                              const std::filesystem::path& device_directory) {
-    std::string content;
-    if (std::ifstream in{list_file, std::ios::binary}) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        content = text.str();
+    // A list that cannot be read names no port; the USB serial devices still take their numbers.
+    const input_file list = read_input_file(list_file);
+    if (list.state == input_file::status::unreadable) {
+        problem_ = list.problem;
     }
-    paths_ = parse_serial_port_list(content);
+    paths_ = parse_serial_port_list(list.content);
     std::set<std::string> named;
     for (const auto& path : paths_) {
         if (path) {

@@ -2,6 +2,7 @@
 // each meter found is examined (model, firmware, serial number, friendly name) and written to the
 // inventory file "scannedportinfo.txt".
 #include "meter_link/com_port_list.h"
+#include "meter_link/input_file.h"
 #include "meter_link/locale_number.h"
 #include "meter_link/reply_text.h"
 #include "meter_link/zorvik_interface.h"
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace Brellan {
@@ -40,6 +40,21 @@ std::optional<int> parse_port_field(std::string_view field) {
     return value;
 }
 
+// Why a line of the wireless list that parse_wireless_list_line refuses ends the scan.
+std::string line_stop_reason(std::string_view line) {
+    if (line.find_first_not_of(" \t\v\f") == std::string_view::npos) {
+        return line.empty() ? "empty line before the end of the list"
+                            : "blank line before the end of the list";
+    }
+    const auto comma = line.find(',');
+    if (comma == std::string_view::npos) {
+        return "no comma between address and reply port";
+    }
+    std::string_view port = line.substr(comma + 1);
+    port = port.substr(0, port.find(','));
+    return "the reply port \"" + std::string(port) + "\" is not a whole number";
+}
+
 } // namespace
 
 std::vector<std::string> split_list_lines(std::string_view text) {
@@ -59,6 +74,17 @@ std::vector<std::string> split_list_lines(std::string_view text) {
     }
     if (!line.empty()) {
         lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> wireless_list_lines(std::string_view content) {
+    std::vector<std::string> lines = split_list_lines(without_byte_order_mark(content));
+    const auto blank = [](const std::string& line) {
+        return line.find_first_not_of(" \t\v\f") == std::string::npos;
+    };
+    while (!lines.empty() && blank(lines.back())) {
+        lines.pop_back();
     }
     return lines;
 }
@@ -101,8 +127,14 @@ std::optional<std::vector<std::string>> zorvik_interface::get_device_list(bool r
 int zorvik_interface::open_all_USB_ZORVIKs_found() {
     std::error_code ec;
     std::filesystem::create_directories(inventory_folder(), ec);
-    com_ports_ =
-        std::make_unique<com_port_list>(inventory_folder() / "serial port list.csv", device_directory_);
+    const auto list_path = inventory_folder() / "serial port list.csv";
+    com_ports_ = std::make_unique<com_port_list>(list_path, device_directory_);
+    serial_list_problem_.reset();
+    if (com_ports_->problem()) {
+        serial_list_problem_ =
+            list_problem{list_path, 0,
+                         "cannot be read (" + *com_ports_->problem() + "); none of its port numbers is used"};
+    }
     int next = 0;
     for (int p = 1; p <= max_com_port && next < max_meters; ++p) {
         int retval = 1;
@@ -130,19 +162,29 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
     const int serial_count = number_of_ZORVIKs;
     int next = serial_count;
     const auto list_path = inventory_folder() / "wireless device list.csv";
-    std::ifstream list(list_path, std::ios::binary);
-    if (!list) {
+    wireless_list_problem_.reset();
+    const auto stopped = [&](int line, std::string why) {
+        wireless_list_problem_ =
+            list_problem{list_path, line, why + "; none of the list's meters is registered"};
+        number_of_ZORVIKs = serial_count;
+        return 1;
+    };
+    const input_file list = read_input_file(list_path);
+    if (list.state == input_file::status::missing) {
         return 1;
     }
-    std::stringstream content;
-    content << list.rdbuf();
-    list.close();
+    if (list.state == input_file::status::unreadable) {
+        return stopped(0, "cannot be read (" + list.problem + ")");
+    }
 
+    const std::vector<std::string> lines = wireless_list_lines(list.content);
+    int line_number = 0;
     try {
-        for (const std::string& line : split_list_lines(content.str())) {
+        for (const std::string& line : lines) {
+            ++line_number;
             const std::optional<wireless_list_entry> entry = parse_wireless_list_line(line);
             if (!entry) {
-                return 1;
+                return stopped(line_number, line_stop_reason(line));
             }
             // The table is full: the rest of the list cannot be registered.
             if (next >= max_meters) {
@@ -185,14 +227,23 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
                 ++next;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // An address that is not numeric, a reply port that another program holds: the list cannot be
         // used, and none of its meters is registered.
-        number_of_ZORVIKs = serial_count;
-        return 1;
+        return stopped(line_number, error.what());
     }
     number_of_ZORVIKs = next;
     return 0;
+}
+
+std::vector<list_problem> zorvik_interface::list_problems() const {
+    std::vector<list_problem> problems;
+    for (const auto* problem : {&serial_list_problem_, &wireless_list_problem_}) {
+        if (*problem) {
+            problems.push_back(**problem);
+        }
+    }
+    return problems;
 }
 
 int zorvik_interface::get_zorvik_info(int zorvik_index, bool update_inventory_file) {

@@ -61,6 +61,14 @@ struct ZORVIK_struct {
     int32_t feedback_resistor_number = 0;  // last set via usefeedbackres; 0 = meter ranges itself
 };
 
+// Why a scan did not use the whole of one of its lists: the file, the line (counted from 1) that stopped
+// the scan or 0 when the file as a whole could not be read, and the reason in words.
+struct list_problem {
+    std::filesystem::path file;
+    int line = 0;
+    std::string reason;
+};
+
 // Meter id lists that a caller may leave out entirely ("no list") as opposed to an empty list.
 using meter_id_list = std::optional<std::vector<std::string>>;
 
@@ -149,6 +157,9 @@ public:
     int open_all_USB_ZORVIKs_found();
     int open_all_wireless_ZORVIKs_found();
     int get_zorvik_info(int zorvik_index, bool update_inventory_file);
+    // What kept the last serial and wireless scans from using their lists whole, serial list first:
+    // a list that could not be read, or the line that stopped the wireless scan. Empty when nothing did.
+    std::vector<list_problem> list_problems() const;
 
     // ==== command operations (meter_commands/) ====
     // readings_and_settings.cpp
@@ -237,11 +248,16 @@ private:
     std::optional<std::filesystem::path> documents_folder_override_;
     std::filesystem::path device_directory_ = "/dev";
     std::function<void()> event_pump_;
+    std::optional<list_problem> serial_list_problem_;
+    std::optional<list_problem> wireless_list_problem_;
 };
 
 // ---- the wireless device list's text (discovery.cpp), apart from any meter ----
 // Lines end at "\r\n", "\n" or "\r"; a final line end does not start another line.
 std::vector<std::string> split_list_lines(std::string_view text);
+// The lines the wireless scan reads from the list's whole text: a byte-order mark at the start is
+// dropped, and empty or blank lines at the very end are the list's end, not lines of it.
+std::vector<std::string> wireless_list_lines(std::string_view content);
 // One line of "wireless device list.csv": the address before the first comma, verbatim, and the
 // reply port of the second field. Nothing when the line ends the scan: no comma (an empty line too),
 // or a second field that is not a decimal integer.

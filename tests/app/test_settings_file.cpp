@@ -1,10 +1,13 @@
 // The settings file as text: what each line means, what the writer puts out, and the file on disk.
 #include "app/settings_file.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sf = Brellan::settings_file;
@@ -262,6 +265,37 @@ TEST_F(SettingsFileOnDisk, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
     const sf::read_result r = sf::read_file(inventory_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lines, std::vector<std::string>{"Decimal Places,2"});
+}
+
+// In place of the file: a FIFO without a writer (which would block start-up), devices that never end
+// (which would fill memory) and a file past the 1 MiB that no settings file reaches, whose valid first
+// line must not be applied either. Each reads as a failure, 2, at once.
+TEST_F(SettingsFileOnDisk, AnythingButARegularFileOfAtMostOneMebibyteReadsAsTwoAtOnce) {
+    std::filesystem::create_directories(inventory_);
+    const std::filesystem::path file = inventory_ / "Flash Config.txt";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", file); }},
+        {"folder", [&] { std::filesystem::create_directory(file); }},
+        {"over 1 MiB",
+         [&] {
+             std::ofstream(file, std::ios::binary)
+                 << "Repeated Peak Count,7\r\nColour," << std::string(1 << 20, 'x') << "\r\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        const sf::read_result r = sf::read_file(inventory_);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_TRUE(r.lines.empty()) << c.what;
+    }
 }
 
 TEST_F(SettingsFileOnDisk, UnwritableFolderGivesTwoAndKeepsTheOldFile) {

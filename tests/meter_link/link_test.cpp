@@ -5,9 +5,11 @@
 #include "tests/support/meter_fixture.h"
 
 #include <arpa/inet.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -214,6 +216,96 @@ TEST(discovery, port_field_allows_blanks_and_a_sign_and_a_missing_list_is_not_an
     EXPECT_EQ(f.link().open_all_USB_ZORVIKs_found(), 0);
     EXPECT_EQ(f.link().open_all_wireless_ZORVIKs_found(), 1);
     EXPECT_EQ(f.link().refresh_device_names(), ids({"ZV10000"}));
+}
+
+TEST(discovery, wireless_list_line_ends_byte_order_mark_and_the_empty_lines_that_end_it) {
+    meter_fixture f(1, 2);
+    const std::string a = wireless_line(f.sim(), f.wireless_index(0));
+    const std::string b = wireless_line(f.sim(), f.wireless_index(1));
+    const auto all = ids({"ZV10000", "ZV10001", "ZV10002"});
+    const auto serial_only = ids({"ZV10000"});
+    const struct {
+        const char* what;
+        std::string list;
+        int result;
+        std::vector<std::string> registered;
+        int stopped_at; // line that stopped the scan, 0 for none
+    } cases[] = {
+        {"LF", a + "\n" + b + "\n", 0, all, 0},
+        {"CR only", a + "\r" + b + "\r", 0, all, 0},
+        {"byte-order mark", "\xEF\xBB\xBF" + a + "\r\n" + b + "\r\n", 0, all, 0},
+        // Editors leave empty or blank lines at the end: they end the list, not the scan.
+        {"empty lines at the end", a + "\n" + b + "\n\n\n", 0, all, 0},
+        {"blank lines at the end", a + "\r\n" + b + "\r\n \r\n\t\r\n", 0, all, 0},
+        {"only blank lines", "\n  \n", 0, serial_only, 0},
+        // Between meter lines an empty line still ends the scan, and the list's meters are dropped.
+        {"empty line between meters", a + "\n\n" + b + "\n", 1, serial_only, 2},
+        {"blank line between meters", a + "\n \n" + b + "\n\n", 1, serial_only, 2},
+        {"port not an integer", a + "\n" + b + "x\n", 1, serial_only, 2},
+    };
+    for (const auto& c : cases) {
+        f.write_inventory_file("wireless device list.csv", c.list);
+        f.recreate_link();
+        ASSERT_EQ(f.link().open_all_USB_ZORVIKs_found(), 0) << c.what;
+        EXPECT_EQ(f.link().open_all_wireless_ZORVIKs_found(), c.result) << c.what;
+        EXPECT_EQ(f.link().refresh_device_names(), c.registered) << c.what;
+        const std::vector<list_problem> problems = f.link().list_problems();
+        if (c.stopped_at == 0) {
+            EXPECT_TRUE(problems.empty()) << c.what << ": " << problems.front().reason;
+        } else {
+            ASSERT_EQ(problems.size(), 1u) << c.what;
+            EXPECT_EQ(problems[0].file, f.inventory() / "wireless device list.csv") << c.what;
+            EXPECT_EQ(problems[0].line, c.stopped_at) << c.what;
+            EXPECT_FALSE(problems[0].reason.empty()) << c.what;
+        }
+    }
+}
+
+TEST(discovery, wireless_list_that_cannot_be_read_registers_none_of_its_meters_and_says_why) {
+    meter_fixture f(1, 1);
+    const std::string good = wireless_line(f.sim(), f.wireless_index(0));
+    const auto list = f.inventory() / "wireless device list.csv";
+    // A FIFO without a writer would block the reader; the devices would feed it for ever; the long
+    // file's one meter line (its third field is ignored) would be registered were the bound not kept.
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0); }},
+        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", list); }},
+        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", list); }},
+        {"over 1 MiB",
+         [&] { f.write_inventory_file(list.filename(), good + "," + std::string(1 << 20, 'x') + "\n"); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(list);
+        c.make();
+        f.recreate_link();
+        const auto start = steady::now();
+        EXPECT_EQ(f.link().get_device_list(false), ids({"ZV10000"})) << c.what;
+        EXPECT_LT(steady::now() - start, 3s) << c.what;
+        const std::vector<list_problem> problems = f.link().list_problems();
+        ASSERT_EQ(problems.size(), 1u) << c.what;
+        EXPECT_EQ(problems[0].file, list);
+        EXPECT_EQ(problems[0].line, 0);
+    }
+}
+
+// The probe answer -500 is a saturated meter: a meter all the same. Below it nothing answered.
+TEST(discovery, wireless_probe_registers_an_answer_of_minus_500_and_not_below) {
+    meter_fixture f(0, 1);
+    const struct {
+        int answer;
+        bool registered;
+    } cases[] = {{-500, true}, {-501, false}, {-502, false}};
+    for (const auto& c : cases) {
+        zsim::faults saturated;
+        saturated.refusals.push_back({"getcurrent", c.answer});
+        f.sim().set_faults(0, saturated);
+        f.recreate_link();
+        EXPECT_EQ(f.link().open_all_wireless_ZORVIKs_found(), 0) << c.answer;
+        EXPECT_EQ(f.link().refresh_device_names(), c.registered ? ids({"ZV10000"}) : ids({})) << c.answer;
+    }
 }
 
 TEST(discovery, wireless_line_without_a_meter_is_skipped_after_the_fail_fast_attempts) {

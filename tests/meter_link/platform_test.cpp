@@ -1,6 +1,7 @@
-// The small pieces under the transports: COM port numbering, the personality rule, reply numbers,
-// reply time-outs by command prefix, digit grouping of the inventory file.
+// The small pieces under the transports: COM port numbering, reading the input files, the personality
+// rule, reply numbers, reply time-outs by command prefix, digit grouping of the inventory file.
 #include "meter_link/com_port_list.h"
+#include "meter_link/input_file.h"
 #include "meter_link/locale_number.h"
 #include "meter_link/personality.h"
 #include "meter_link/reply_text.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace Brellan {
 namespace {
@@ -61,6 +63,84 @@ TEST(com_port_list, missing_file_and_folder_give_no_ports) {
     for (int n = 1; n <= com_port_list::max_port; ++n) {
         EXPECT_EQ(ports.device_path(n), std::nullopt) << n;
     }
+}
+
+TEST(com_port_list, every_line_end_and_a_byte_order_mark_keep_all_ports) {
+    temp_folder dir("brellan-comports");
+    const auto list = dir.path() / "serial port list.csv";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"LF", "3,/dev/pts/7\n5,/dev/pts/9\n"},
+        {"CR LF", "3,/dev/pts/7\r\n5,/dev/pts/9\r\n"},
+        {"CR", "3,/dev/pts/7\r5,/dev/pts/9\r"},
+        {"mixed, no final line end", "3,/dev/pts/7\r5,/dev/pts/9"},
+        {"byte-order mark", "\xEF\xBB\xBF"
+                            "3,/dev/pts/7\r\n5,/dev/pts/9\r\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(list, c.text);
+        const com_port_list ports(list, dir.path() / "no-dev");
+        EXPECT_EQ(ports.device_path(3), std::filesystem::path("/dev/pts/7")) << c.what;
+        EXPECT_EQ(ports.device_path(5), std::filesystem::path("/dev/pts/9")) << c.what;
+        EXPECT_EQ(ports.device_path(4), std::nullopt) << c.what;
+    }
+}
+
+// Things a user may find in place of an input file. Each must be refused at once: none may block the
+// reader (a FIFO without a writer), feed it without end (/dev/zero, /dev/urandom) or fill memory.
+enum class bad_file { fifo, endless_zeros, endless_random, folder, over_one_mebibyte };
+constexpr bad_file bad_files[] = {bad_file::fifo, bad_file::endless_zeros, bad_file::endless_random,
+                                  bad_file::folder, bad_file::over_one_mebibyte};
+
+// Puts `kind` at `path`; an over-long file holds `valid_start` and then a line that would be ignored.
+void make_bad_file(const std::filesystem::path& path, bad_file kind, const std::string& valid_start) {
+    std::filesystem::remove_all(path);
+    switch (kind) {
+    case bad_file::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    case bad_file::endless_zeros:
+        std::filesystem::create_symlink("/dev/zero", path);
+        break;
+    case bad_file::endless_random:
+        std::filesystem::create_symlink("/dev/urandom", path);
+        break;
+    case bad_file::folder:
+        std::filesystem::create_directory(path);
+        break;
+    case bad_file::over_one_mebibyte:
+        write_file(path, valid_start + std::string(max_input_file_bytes, '#') + "\n");
+        break;
+    }
+}
+
+TEST(input_files, only_regular_files_up_to_one_mebibyte_are_read) {
+    temp_folder dir("brellan-inputs");
+    const auto path = dir.path() / "list.csv";
+    for (const bad_file kind : bad_files) {
+        make_bad_file(path, kind, "1,/dev/pts/1\n");
+        const auto start = std::chrono::steady_clock::now();
+        const input_file file = read_input_file(path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(file.state, input_file::status::unreadable) << static_cast<int>(kind);
+        EXPECT_FALSE(file.problem.empty());
+        EXPECT_TRUE(file.content.empty());
+        // The serial list's reader takes such a file as no list: no port named, the reason kept.
+        const com_port_list ports(path, dir.path() / "no-dev");
+        EXPECT_EQ(ports.device_path(1), std::nullopt) << static_cast<int>(kind);
+        EXPECT_TRUE(ports.problem()) << static_cast<int>(kind);
+    }
+    std::filesystem::remove_all(path);
+    EXPECT_EQ(read_input_file(path).state, input_file::status::missing);
+    EXPECT_FALSE(com_port_list(path, dir.path() / "no-dev").problem());
+
+    // The bound itself is still read.
+    write_file(path, std::string(max_input_file_bytes, 'x'));
+    const input_file largest = read_input_file(path);
+    EXPECT_EQ(largest.state, input_file::status::ok);
+    EXPECT_EQ(largest.content.size(), std::size_t{1} << 20);
 }
 
 TEST(personality, morvell_wins_and_everything_else_is_tvr) {
