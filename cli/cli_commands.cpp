@@ -1,5 +1,6 @@
 #include "cli/cli_commands.h"
 
+#include "cli/terminal_text.h"
 #include "meter_link/personality.h"
 #include "meter_link/reply_text.h"
 
@@ -30,6 +31,17 @@ std::string port_text(const ZORVIK_struct& record) {
     return "COM" + std::to_string(record.com_port_number);
 }
 
+// Which line of which list stopped a scan, or which list could not be read, and why: one line each.
+void print_list_problems(const zorvik_interface& link, std::ostream& err) {
+    for (const list_problem& problem : link.list_problems()) {
+        err << escape_control_characters(problem.file.string()) << ": ";
+        if (problem.line > 0) {
+            err << "line " << problem.line << ": ";
+        }
+        err << escape_control_characters(problem.reason) << '\n';
+    }
+}
+
 int run_list(const context& ctx) {
     if (!ctx.args.empty()) {
         ctx.err << "list takes no arguments\n";
@@ -37,14 +49,18 @@ int run_list(const context& ctx) {
     }
     std::optional<std::vector<std::string>> ids;
     const auto link = ctx.discover(ids);
+    print_list_problems(*link, ctx.err);
     if (!ids) {
         ctx.err << "No Devices Detected.\n";
         return exit_failure;
     }
     for (int i = 0; i < link->number_of_ZORVIKs; ++i) {
         const auto& record = link->zorvik[static_cast<std::size_t>(i)];
-        ctx.out << link->meter_id_of(i) << '\t' << port_text(record) << '\t' << record.model_name << '\t'
-                << record.firmware_version << '\t' << record.serial_number << '\n';
+        ctx.out << escape_control_characters(link->meter_id_of(i)) << '\t'
+                << escape_control_characters(port_text(record)) << '\t'
+                << escape_control_characters(record.model_name) << '\t'
+                << escape_control_characters(record.firmware_version) << '\t'
+                << escape_control_characters(record.serial_number) << '\n';
     }
     return exit_ok;
 }
@@ -70,12 +86,12 @@ int run_send(const context& ctx) {
     std::optional<std::vector<std::string>> ids;
     const auto link = ctx.discover(ids);
     if (link->find_meter(*meter) < 0) {
-        ctx.err << "No meter with the id \"" << *meter << "\" is registered.\n";
+        ctx.err << "No meter with the id \"" << escape_control_characters(*meter) << "\" is registered.\n";
         return exit_failure;
     }
     std::string reply;
     const double result = link->send_zorvik_cmd(*meter, command_text, reply);
-    ctx.out << value_text(result) << '\t' << strip_line_end(reply) << '\n';
+    ctx.out << value_text(result) << '\t' << escape_control_characters(strip_line_end(reply)) << '\n';
     return exit_ok;
 }
 

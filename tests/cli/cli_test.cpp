@@ -46,7 +46,8 @@ protected:
         std::filesystem::create_directories(devices);
         const auto out = home.path() / "out.txt";
         const auto err = home.path() / "err.txt";
-        const std::string command = "env HOME=" + quoted(home.path().string()) +
+        // A run that hangs is a failure of its own (exit status 124), not a stalled suite.
+        const std::string command = "timeout 60 env HOME=" + quoted(home.path().string()) +
                                     " XDG_CONFIG_HOME=" + quoted((home.path() / ".config").string()) + " " +
                                     quoted(exe.string()) + " --device-directory " + quoted(devices.string()) +
                                     " " + args + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
@@ -72,6 +73,66 @@ TEST_F(cli, list_prints_one_line_per_meter_in_record_order) {
                          "\tZORVIK-2\t1.2.0\tAUX20002\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(f.inventory_file("scannedportinfo.txt")); // discovery wrote where start-up writes
+}
+
+TEST_F(cli, list_says_on_standard_error_which_line_of_which_list_stopped_a_scan) {
+    meter_fixture f(1, 2, "TVR/");
+    const std::filesystem::path inventory = home.path() / "Documents" / "TVR" / "Inventory";
+    const std::string a = f.sim().wireless_address(1) + "," + std::to_string(f.sim().reply_port(1));
+    const std::string b = f.sim().wireless_address(2) + "," + std::to_string(f.sim().reply_port(2));
+    const std::string serial_line = "AUX20000\tCOM1\tZORVIK-0\t1.0.0\tAUX20000\n";
+    const std::string wireless_lines =
+        "AUX20001\tIP " + a.substr(0, a.find(',')) + ":" + std::to_string(f.sim().reply_port(1)) +
+        "\tZORVIK-1\t1.1.0\tAUX20001\n" + "AUX20002\tIP " + b.substr(0, b.find(',')) + ":" +
+        std::to_string(f.sim().reply_port(2)) + "\tZORVIK-2\t1.2.0\tAUX20002\n";
+    const std::string serial_list = "1," + f.sim().serial_path(0).string() + "\n";
+    const struct {
+        const char* what;
+        std::string wireless_list;
+        bool serial_list_is_random; // /dev/urandom in its place
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"empty lines at the end", a + "\n" + b + "\n\n\n", false, serial_line + wireless_lines, ""},
+        {"empty line between meters", a + "\n\n" + b + "\n", false, serial_line,
+         (inventory / "wireless device list.csv").string() +
+             ": line 2: empty line before the end of the list; none of the list's meters is registered\n"},
+        {"port not a number", a + "\n" + b + "x\n", false, serial_line,
+         (inventory / "wireless device list.csv").string() + ": line 2: the reply port \"" +
+             std::to_string(f.sim().reply_port(2)) +
+             "x\" is not a whole number; none of the list's meters is registered\n"},
+        {"serial list unreadable", a + "\n" + b + "\n", true, wireless_lines,
+         (inventory / "serial port list.csv").string() +
+             ": cannot be read (not a regular file); none of its port numbers is used\n"},
+    };
+    for (const auto& c : cases) {
+        f.write_inventory_file("wireless device list.csv", c.wireless_list);
+        std::filesystem::remove(f.inventory() / "serial port list.csv");
+        if (c.serial_list_is_random) {
+            std::filesystem::create_symlink("/dev/urandom", f.inventory() / "serial port list.csv");
+        } else {
+            f.write_inventory_file("serial port list.csv", serial_list);
+        }
+        const auto r = run(f, "list");
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+
+// Texts a meter sends reach the terminal escaped: no escape sequence is obeyed, no tab makes a column.
+TEST_F(cli, meter_texts_are_printed_with_their_control_characters_escaped) {
+    auto odd = default_meter_config(0);
+    odd.id.model_name = "ZORVIK\x1b]0;owned\x07";
+    odd.id.firmware_version = "1.0\t2";
+    odd.id.friendly_name = "Lab\x1b[2J";
+    meter_fixture f({odd}, {}, "TVR/");
+    auto r = run(f, "list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Lab\\x1b[2J\tCOM1\tZORVIK\\x1b]0;owned\\x07\t1.0\\t2\tAUX20000\n");
+    r = run(f, "send --meter " + quoted("Lab\x1b[2J") + " getmodelname");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\tZORVIK\\x1b]0;owned\\x07\n");
 }
 
 TEST_F(cli, list_without_meters_says_so_and_fails) {
