@@ -17,7 +17,9 @@
 //   not depend on the pseudo-terminals' latency (it includes the link's own formatting, parsing and
 //   system calls, and no waiting);
 // - rss_growth_kB, fd_growth: resident memory and open descriptors after the last cycle minus after
-//   the first 50 (the recording file grows on disk, not in memory).
+//   the first 50 (the recording file grows on disk, not in memory);
+// - rows_good, recorded_lines, messages: every cycle gave 8 good rows (1 when so), the file holds the
+//   header and 8 lines per cycle, and nothing was reported.
 #include "app/background_worker.h"
 #include "app/table_model.h"
 #include "tests/app/panel_window.h"
@@ -150,6 +152,10 @@ void BM_RepeatedCaptureOfEightMetersWithRecording(benchmark::State& state) {
     const long rss_end = resident_kB();
     const int fds_end = open_descriptors();
     w.FlashCaptureSaveToFileButton->click();
+    // Header and 8 lines per cycle, the warm-up included: every line reached the file.
+    std::ifstream recorded(w.pr_capture_file.path(), std::ios::binary);
+    const auto lines =
+        std::count(std::istreambuf_iterator<char>(recorded), std::istreambuf_iterator<char>(), '\n');
 
     state.counters["cycle_ms"] = 1000 * median(cycles);
     state.counters["exchanges_ms"] = 1000 * median(exchanges);
@@ -158,6 +164,7 @@ void BM_RepeatedCaptureOfEightMetersWithRecording(benchmark::State& state) {
     state.counters["rss_growth_kB"] = static_cast<double>(rss_end - rss_after_warm_up);
     state.counters["fd_growth"] = fds_end - fds_after_warm_up;
     state.counters["rows_good"] = rows_good;
+    state.counters["recorded_lines"] = static_cast<double>(lines);
     state.counters["messages"] = static_cast<double>(s.dialogs().messages.size());
 }
 BENCHMARK(BM_RepeatedCaptureOfEightMetersWithRecording)
