@@ -404,6 +404,9 @@ void Form1::build_controls() {
         NEW(MainFactorSelectUD, SelectedDeviceGB);
         MainFactorSelectUD->setFont(sized_font(base, 15.75, true));
         set_spin(MainFactorSelectUD, 0, 100, 0);
+        // Each change of value switches the meter's factor behind a 500 ms pause: typed digits count
+        // only once the value is committed (Enter, focus leaving, an arrow step), never per keystroke.
+        MainFactorSelectUD->setKeyboardTracking(false);
         MainFactorSelectUD->setFixedSize(s.size(51, 31));
         name_by_label(MainFactorSelectLabel, MainFactorSelectUD);
         NEW(MainFactorIDLabel, SelectedDeviceGB);

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeWidget>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +115,17 @@ TEST(PanelActions, SelectedMeterRangeFactorBiasEraseAndDisplay) {
     EXPECT_EQ(s.commands(0), (commands{"usecalfactortemp  9", "usecalfactortemp 0"}));
     EXPECT_EQ(w.MainFactorIDLabel->text(), "N/A");
     EXPECT_EQ(w.MainFactorSensitivityLabel->text(), "N/A");
+    // Typed digits act once, when the value is committed: typing "12" must not select factor 1 on
+    // the way. Enter commits; so does each arrow step.
+    w.MainFactorSelectUD->setFocus();
+    w.MainFactorSelectUD->selectAll();
+    QTest::keyClicks(w.MainFactorSelectUD, "12");
+    EXPECT_EQ(s.commands(0), commands{});
+    QTest::keyClick(w.MainFactorSelectUD, Qt::Key_Return);
+    EXPECT_EQ(s.commands(0), (commands{"usecalfactortemp 12", "usecalfactortemp 0"}));
+    QTest::keyClick(w.MainFactorSelectUD, Qt::Key_Down);
+    EXPECT_EQ(s.commands(0), (commands{"usecalfactortemp 11", "usecalfactortemp 0"}));
+    EXPECT_EQ(w.MainFactorSelectUD->value(), 11);
 
     // 5 V bias on a meter that has it.
     w.selected_device_5V_bias_CB->click();
@@ -161,6 +173,17 @@ TEST(PanelActions, SelectedMeterRangeFactorBiasEraseAndDisplay) {
     EXPECT_TRUE(held);
     EXPECT_TRUE(w.pr_doBackgroundWorker);
     s.dialogs().on_message = nullptr;
+
+    // Every action holds the live reading off the meters for 500 ms before its first command, which
+    // itself takes at least the 50 ms after its first character.
+    for (QAction* action : {w.selectedDeviceToolStripMenuItem1, w.selectedDeviceToolStripMenuItem}) {
+        const auto start = std::chrono::steady_clock::now();
+        action->trigger();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550))
+            << action->text().toStdString();
+    }
+    s.dialogs().take_messages();
+    s.commands(1);
 
     // Display switch and decimals: no meter is involved.
     w.MainDataDisplayButton->click();
@@ -442,6 +465,15 @@ TEST(PanelActions, AboutHelpAndFriendlyNames) {
     EXPECT_EQ(s.commands(0), commands{});
     EXPECT_EQ(tree_texts(w.DeviceTreeView), (QStringList{"Lab Left", "Bench B", "Window C"}));
     EXPECT_FALSE(w.FriendlyNameGB->isVisible());
+
+    // Only the exact "NOT-DEFINED" clears a name: in lower case it is a name like any other.
+    w.DeviceTreeTSMSetFriendlyName->trigger();
+    w.FriendlyNameTB->setText(QStringLiteral("not-defined"));
+    w.FriendlyNameStoreButton->click();
+    EXPECT_EQ(s.commands(0).front(), "setfriendlyname not-defined");
+    EXPECT_EQ(tree_texts(w.DeviceTreeView), (QStringList{"not-defined", "Bench B", "Window C"}));
+    EXPECT_EQ(w.pr_selected_device, "not-defined");
+    EXPECT_EQ(s.sim().status(0).friendly_name, std::optional<std::string>("not-defined"));
 
     // Clearing the name makes the serial number the id again; a refusal says so.
     w.DeviceTreeTSMClearFriendlyName->trigger();
