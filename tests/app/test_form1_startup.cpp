@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -258,7 +259,10 @@ TEST(Form1Startup, ReadOrWriteErrorInTheLightLevelAloneClosesTheWindow) {
 TEST(Form1Startup, ExitPutsEveryMeterOnAutomaticRanging) {
     window_under_test t(2, 1);
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    const auto start = std::chrono::steady_clock::now();
     t.window->exitToolStripMenuItem->trigger();
+    // The live-reading pause of 500 ms, three commands of at least 50 ms each, Exit's own 500 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
     EXPECT_FALSE(t.window->isVisible());
     EXPECT_FALSE(t.window->pr_doBackgroundWorker);
     for (int m = 0; m < 3; ++m) {
