@@ -7,11 +7,11 @@
 
 #include "app/background_worker.h"
 #include "app/form1.h"
-#include "app/live_display.h"
 #include "app/message_panel_progress.h"
 #include "app/qt_dialogs.h"
 #include "meter_link/personality.h"
 #include "meter_link/result_codes.h"
+#include "workflows/live_display.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,11 +1,5 @@
-// The user's number and date conventions for the display texts of reports/: digit grouping, minus
-// sign and abbreviated month names, taken from the system locale.
+// The user's number and date conventions now live with the widget-free decisions, which brellan-cli
+// shares with the window; the window's files keep including them from here.
 #pragma once
 
-#include "reports/dotnet_format.h"
-
-namespace Brellan {
-
-format_locale system_format_locale();
-
-} // namespace Brellan
+#include "workflows/system_format_locale.h"

@@ -1,7 +1,7 @@
 // The live display's decision after each reading: "Low" below the range's threshold (on the current,
 // whichever reading is shown), the value, "Saturated", "Need Factor", or the previous text for other
 // result codes.
-#include "app/live_display.h"
+#include "workflows/live_display.h"
 
 #include <gtest/gtest.h>
 #include <optional>

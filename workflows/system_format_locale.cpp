@@ -1,4 +1,4 @@
-#include "app/system_format_locale.h"
+#include "workflows/system_format_locale.h"
 
 #include <QLocale>
 

@@ -1,5 +1,6 @@
 // What the live display shows after a reading step: the decision of the live loop's completion step,
-// without widgets, so that it can be checked case by case.
+// without widgets, so that it can be checked case by case and brellan-cli's live readings show the
+// window's text.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/live_display.h"
+#include "workflows/live_display.h"
 
 #include "meter_link/result_codes.h"
 #include "reports/core.h"
