@@ -252,16 +252,24 @@ TEST(RepeatRecording, TwoAutomaticStartsInOneSecondGiveTwoFiles) {
     started_window s({capturing_meter(0)}, {});
     ASSERT_TRUE(s.started()) << s.describe();
     Brellan::Form1& w = s.w();
-    // Both starts well inside one second of the clock.
-    ASSERT_TRUE(QTest::qWaitFor([] { return QTime::currentTime().msec() < 500; }, 2000));
-    for (int click = 0; click < 4; ++click) {
-        w.FlashCaptureSaveToFileButton->click();
+    // Two starts and stops as fast as the window takes them. Closing syncs the file to the disk,
+    // which a busy machine can make slow: a try whose starts fell into two seconds is made again.
+    std::vector<std::filesystem::path> files;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove_all(reports(s));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QTime::currentTime().msec() < 300; }, 2000));
+        for (int click = 0; click < 4; ++click) {
+            w.FlashCaptureSaveToFileButton->click();
+        }
+        files = files_in(reports(s));
+        ASSERT_EQ(files.size(), 2u);
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+            return a.filename().string().size() < b.filename().string().size();
+        });
+        if (files[0].filename().string().size() != files[1].filename().string().size()) {
+            break; // the same second: the second name is the numbered one
+        }
     }
-    auto files = files_in(reports(s));
-    ASSERT_EQ(files.size(), 2u);
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return a.filename().string().size() < b.filename().string().size();
-    });
     const std::string first = files[0].filename().string();
     const std::string second = files[1].filename().string();
     ASSERT_EQ(first.size(), second.size() - 4) << first << " / " << second;
