@@ -33,7 +33,8 @@ bool wait_for(int fd, short events, int timeout_ms) {
 
 std::optional<uint32_t> parse_ipv4(const std::string& text) {
     in_addr addr{};
-    if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) {
+    // inet_pton stops at a zero byte: "127.0.0.2" followed by a zero and anything else is no address.
+    if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &addr) != 1) {
         return std::nullopt;
     }
     return addr.s_addr;

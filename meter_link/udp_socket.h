@@ -19,7 +19,8 @@ public:
 };
 
 // The IPv4 address of a dotted-quad text in network byte order, or nullopt when the text is not one
-// (names, white space, IPv6 are refused: the wireless device list must hold numeric addresses).
+// (names, white space, zero bytes, IPv6 are refused: the wireless device list must hold numeric
+// addresses).
 std::optional<uint32_t> parse_ipv4(const std::string& text);
 
 class udp_socket {

@@ -5,9 +5,11 @@
 #include "meter_link/locale_number.h"
 #include "meter_link/personality.h"
 #include "meter_link/reply_text.h"
+#include "meter_link/udp_socket.h"
 #include "meter_link/zorvik_interface.h"
 #include "tests/support/meter_fixture.h"
 
+#include <arpa/inet.h>
 #include <clocale>
 #include <cmath>
 #include <fstream>
@@ -253,6 +255,15 @@ TEST(reply_timeout, chosen_from_the_first_letters) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zorvik_interface::reply_timeout_ms(c.command, c.wireless), c.ms) << c.command;
+    }
+}
+
+TEST(udp_address, only_a_whole_dotted_quad_is_an_address) {
+    using namespace std::string_literals;
+    EXPECT_EQ(parse_ipv4("127.0.0.2"), htonl(0x7F000002u));
+    for (const std::string& text : {"127.0.0.2\0"s, "127.0.0.2\0\0\0\0"s, " 127.0.0.2"s, "127.0.0.2 "s,
+                                    "127.1"s, "01.2.3.4"s, "127.0.0.256"s, "localhost"s, "::1"s, ""s}) {
+        EXPECT_FALSE(parse_ipv4(text).has_value()) << text;
     }
 }
 
