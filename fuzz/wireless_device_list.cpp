@@ -2,8 +2,10 @@
 // them, up to the first line that ends the scan.
 #include "fuzz/fuzz_support.h"
 #include "meter_commands/command_text.h"
+#include "meter_link/udp_socket.h"
 #include "meter_link/zorvik_interface.h"
 
+#include <arpa/inet.h>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -37,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         FUZZ_CHECK(comma != std::string::npos);
         FUZZ_CHECK(entry->address == line.substr(0, comma));
+        // The address is used verbatim: one that the link accepts is exactly the dotted quad it means.
+        if (const auto address = Brellan::parse_ipv4(entry->address)) {
+            in_addr binary{};
+            binary.s_addr = *address;
+            char dotted[INET_ADDRSTRLEN] = {};
+            FUZZ_CHECK(::inet_ntop(AF_INET, &binary, dotted, sizeof dotted) != nullptr);
+            FUZZ_CHECK(entry->address == dotted);
+        }
         // The reply port follows the rule of every integer the meter link reads from text.
         const std::string_view rest = std::string_view(line).substr(comma + 1);
         FUZZ_CHECK(Brellan::command_text::parse_integer(rest.substr(0, rest.find(','))) == entry->reply_port);
