@@ -50,6 +50,10 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
+void zorvik_interface::set_clock(std::function<steady::time_point()> clock) {
+    clock_ = std::move(clock);
+}
+
 int zorvik_interface::reply_timeout_ms(std::string_view cmdstring, bool wireless) {
     int timeout = wireless ? 100 : 2001;
     if (starts_with(cmdstring, "set") || starts_with(cmdstring, "use")) {
@@ -207,8 +211,9 @@ double zorvik_interface::serial_exchange(serial_port* comPort, int comPortNo, in
         return result_code::not_awaited;
     }
 
+    const auto now = [this] { return clock_ ? clock_() : steady::now(); };
     const long long deadline_s = timeout_ms / 1000;
-    const long long start_s = whole_seconds(steady::now());
+    const long long start_s = whole_seconds(now());
     const steady::time_point stop_at{std::chrono::seconds(start_s + deadline_s)};
     long long elapsed_s = 0;
     std::string stored;
@@ -228,7 +233,7 @@ double zorvik_interface::serial_exchange(serial_port* comPort, int comPortNo, in
         } else if (got == 0) {
             comPort->wait_readable(stop_at);
         }
-        elapsed_s = whole_seconds(steady::now()) - start_s;
+        elapsed_s = whole_seconds(now()) - start_s;
     }
     // The 199 characters are counted as they came; the text is handed on in UTF-8.
     retstring = latin1_to_utf8(stored);

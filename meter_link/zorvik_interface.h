@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -107,6 +108,9 @@ public:
     // Called wherever a long operation lets the window process its pending messages.
     void set_event_pump(std::function<void()> pump);
     void process_pending_events() const;
+    // The monotonic clock on which serial reply deadlines are counted (std::chrono::steady_clock by
+    // default). Tests replace it to land a reply exactly on a deadline; set it before any exchange.
+    void set_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 
     // ---- registry (meter_link/zorvik_registry.cpp) ----
     // Record index of the first registered meter whose id equals meter_id, or -1.
@@ -248,6 +252,7 @@ private:
     std::optional<std::filesystem::path> documents_folder_override_;
     std::filesystem::path device_directory_ = "/dev";
     std::function<void()> event_pump_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
     std::optional<list_problem> serial_list_problem_;
     std::optional<list_problem> wireless_list_problem_;
 };

@@ -118,6 +118,33 @@ TEST_F(scripted_exchange, reply_without_line_feed_waits_out_the_whole_second_dea
     EXPECT_FALSE(link.ZORVIKBusy[com]);
 }
 
+// The read that completes the line is also the one after which the deadline has passed: the line is
+// whole, but the call still gives -995. The deadline's clock moves one second per look at it, from the
+// moment the exchange takes its start time, so that the look after the reading of the line feed (the
+// third) is the one that reaches the 2-second deadline.
+TEST_F(scripted_exchange, line_completed_by_the_read_that_reaches_the_deadline_is_still_a_timeout) {
+    int looks = 0;
+    steady::time_point first_look;
+    link.set_clock([&] {
+        if (looks++ == 0) {
+            first_look = steady::now();
+        }
+        return first_look + std::chrono::seconds(looks - 1);
+    });
+    std::thread meter([this] {
+        device.read_command(3s);
+        // Long enough for the exchange to find nothing yet and wait for the reply.
+        std::this_thread::sleep_for(300ms);
+        device.write("\n");
+    });
+    std::string reply;
+    EXPECT_EQ(send("gc", reply), -995);
+    meter.join();
+    EXPECT_EQ(reply, "\n");
+    EXPECT_EQ(looks, 3);
+    EXPECT_FALSE(link.ZORVIKBusy[com]);
+}
+
 TEST_F(scripted_exchange, over_long_reply_keeps_199_characters_and_its_line_feed_does_not_end_it) {
     const std::string long_reply = "1" + std::string(250, '0') + "\r\n";
     auto meter = answer(long_reply);
