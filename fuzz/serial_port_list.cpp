@@ -21,5 +21,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(device.front() != ' ' && device.front() != '\t');
         FUZZ_CHECK(device.back() != ' ' && device.back() != '\t');
     }
+
+    // Editors may start the file with a UTF-8 byte-order mark and end lines with CR LF or CR alone:
+    // the list means the same.
+    if (!content.starts_with("\xEF\xBB\xBF")) {
+        FUZZ_CHECK(Brellan::parse_serial_port_list("\xEF\xBB\xBF" + std::string(content)) == ports);
+    }
+    std::string crlf;
+    std::string cr;
+    for (const char c : content) {
+        if (c == '\n') {
+            crlf += "\r\n";
+            cr += '\r';
+        } else {
+            crlf += c;
+            cr += c;
+        }
+    }
+    if (content.find('\r') == std::string_view::npos) {
+        FUZZ_CHECK(Brellan::parse_serial_port_list(crlf) == ports);
+        FUZZ_CHECK(Brellan::parse_serial_port_list(cr) == ports);
+    }
     return 0;
 }

@@ -26,7 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     FUZZ_CHECK(joined == without_line_ends);
 
-    for (const auto& line : lines) {
+    // The lines the scan reads: the same whether the file starts with a byte-order mark, ends its lines
+    // with LF, CR LF or CR, or ends with empty or blank lines; none of them is a blank last line.
+    const std::vector<std::string> scanned = Brellan::wireless_list_lines(content);
+    FUZZ_CHECK(scanned.empty() || scanned.back().find_first_not_of(" \t\v\f") != std::string::npos);
+    if (!content.starts_with("\xEF\xBB\xBF")) {
+        FUZZ_CHECK(Brellan::wireless_list_lines("\xEF\xBB\xBF" + std::string(content)) == scanned);
+    }
+    FUZZ_CHECK(Brellan::wireless_list_lines(std::string(content) + "\n \t\r\n\n") == scanned);
+    if (content.find('\r') == std::string_view::npos) {
+        std::string crlf;
+        std::string cr;
+        for (const char c : content) {
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            cr += c == '\n' ? '\r' : c;
+        }
+        FUZZ_CHECK(Brellan::wireless_list_lines(crlf) == scanned);
+        FUZZ_CHECK(Brellan::wireless_list_lines(cr) == scanned);
+    }
+
+    for (const auto& line : scanned) {
         const auto entry = Brellan::parse_wireless_list_line(line);
         const auto comma = line.find(',');
         if (!entry) {
