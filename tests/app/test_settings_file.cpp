@@ -436,6 +436,34 @@ const char* const full_file = "Selected Device Range Selection,5\r\n"
                               "Repeated Peak Capture Time (ms),5\r\n"
                               "Decimal Places,2\r\n";
 
+// What "Restore Defaults" leaves in every control, as the file would hold it.
+const char* const defaults_file = "Selected Device Range Selection,0\r\n"
+                                  "Checked Devices Range Selection,0\r\n"
+                                  "Main Factor Number,1\r\n"
+                                  "Selected Device 5V Bias (1=on),1\r\n"
+                                  "Checked Devices 5V Bias (1=on),1\r\n"
+                                  "Flash Trigger In (1=true),0\r\n"
+                                  "Flash Trigger In Prelay (ms),0\r\n"
+                                  "Flash Trigger In Edge Type,0\r\n"
+                                  "Flash Trigger Out (1=true),0\r\n"
+                                  "Flash Trigger Out Delay (ms),0\r\n"
+                                  "Flash Trigger Out Edge Type,0\r\n"
+                                  "Flash Trigger Light Level (1=true),0\r\n"
+                                  "Flash Trigger Light Level Prelay (ms),0\r\n"
+                                  "Flash Trigger Minimum Light Level,\r\n"
+                                  "Flash Trigger Manual (1=true),1\r\n"
+                                  "Flash Trigger Timeout (sec),2\r\n"
+                                  "Flash Integration Time,80\r\n"
+                                  "Flash Integration Time in Secs (1=true),0\r\n"
+                                  "Flash Integration Time in ms (1=true),1\r\n"
+                                  "Flash Save Only Above Min (1=true),0\r\n"
+                                  "Repeated Peak Type Selection,0\r\n"
+                                  "Repeated Peak Factor,5\r\n"
+                                  "Repeated Peak Timeout,5\r\n"
+                                  "Repeated Peak Count,1\r\n"
+                                  "Repeated Peak Capture Time (ms),50\r\n"
+                                  "Decimal Places,3\r\n";
+
 TEST(SettingsFileWindow, StartUpAppliesTheFileThroughTheControlsAndSavesItBackUnchanged) {
     started_window s({meter_with_two_factors()}, {}, std::string(full_file));
     ASSERT_TRUE(s.started()) << s.describe();
@@ -476,15 +504,14 @@ TEST(SettingsFileWindow, StartUpAppliesTheFileThroughTheControlsAndSavesItBackUn
     // meter; the checked range box says again that nothing is checked; the bias boxes were on).
     s.forget_commands();
     w.restoreDefaultsToolStripMenuItem->trigger();
-    std::array<sf::value, sf::key_count> defaults;
-    for (std::size_t i = 0; i < sf::key_count; ++i) {
-        defaults[i] = sf::default_value(static_cast<sf::key>(i));
-    }
-    const std::vector<std::string> default_lines = sf::split_lines(sf::format_file(defaults));
+    const std::vector<std::string> default_lines = sf::split_lines(defaults_file);
+    ASSERT_EQ(default_lines.size(), sf::key_count);
     const auto restored = window_state(w);
     for (std::size_t i = 0; i < sf::key_count; ++i) {
         EXPECT_EQ(std::string(sf::keys[i].text) + "," + restored[i], default_lines[i]);
     }
+    EXPECT_EQ(w.FlashTriggerInPrelayCB->currentText(), "Low-to-High");
+    EXPECT_EQ(w.FlashTriggerOutDelayCB->currentText(), "High-to-Low");
     const commands after_restore = s.commands(0);
     EXPECT_NE(std::find(after_restore.begin(), after_restore.end(), "usecalfactortemp  1"),
               after_restore.end());
