@@ -8,6 +8,7 @@
 #include "app/system_format_locale.h"
 #include "app/table_model.h"
 #include "workflows/flash_capture_decisions.h"
+#include "workflows/flash_capture_steps.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,10 @@ void Form1::connect_flash_capture_handlers() {
 }
 
 void Form1::FlashCaptureButton_Click() {
+    // A click that start-up's own message processing lets through finds no meters yet.
+    if (!pr_devices_initialized) {
+        return;
+    }
     DefaultLabel->setText(QStringLiteral("Capturing flash results..."));
     DefaultMessagePanel->show();
     DefaultMessagePanel->raise();
@@ -128,6 +133,9 @@ void Form1::FlashCaptureButton_Click() {
 }
 
 void Form1::FlashCaptureAllButton_Click() {
+    if (!pr_devices_initialized) {
+        return;
+    }
     if (!pr_checked_devices) {
         ui_dialogs().show_message(QStringLiteral("Please check one or more devices in the tree view."));
         return;
@@ -148,44 +156,36 @@ int32_t Form1::capture_selected_device(bool save_to_flash, bool silent) {
 
     const capture_settings c = read_settings(*this, capture_scope::selected_meter, silent, save_to_flash);
     const std::string id = pr_selected_device;
-    double r = pr_zorvik->captureflash(id, c.trigger_type, c.trigger_level, c.min_light_level,
-                                       c.time_out_secs, c.voltage_gain_stage, c.trigger_offset_ms,
-                                       c.duration_ms, c.capture_to_flash, c.capture_only_above_min, true);
+    const meter_capture m = capture_meter(*pr_zorvik, id, c);
+    const double r = m.code;
 
-    // The range and sensitivity this capture used, from the record.
-    const int resistor = pr_zorvik->get_flash_feedback_resistor_number(id);
-    const int sensitivity = pr_zorvik->get_flash_voltage_sensitivity(id);
     TableModel& grid = *FlashResultsDGV_model;
     grid.set_cell(0, meter_column, q(id));
-    grid.set_cell(0, range_column, q(range_text(resistor)));
-    grid.set_cell(0, sensitivity_column, q(sensitivity_text(sensitivity)));
-
-    if (r == 0) {
+    grid.set_cell(0, range_column, q(range_text(m.resistor)));
+    grid.set_cell(0, sensitivity_column, q(sensitivity_text(m.sensitivity)));
+    // A capture the meter made leaves one row, also when its summary could not be read.
+    if (m.captured) {
         keep_first_row_only(grid);
-        flash_summary f;
-        const double read =
-            pr_zorvik->getflash(id, f.peak, f.average, f.integral, f.time_over_10_perc, f.percent_of_range);
-        // Any result but 0 means the summary was not read, positive ones included: the values would
-        // be whatever they were before.
-        if (read == 0) {
-            const format_locale locale = system_format_locale();
-            set_row_cells(grid, 0, good_results_row(id, f, resistor, sensitivity, locale), average_column,
-                          percent_column);
-            if (silent) {
-                return truncate_percent(f.percent_of_range); // the caller ends the pause
-            }
-            check_for_recording();
-            if (const auto warning =
-                    percent_warning(f.percent_of_range, capture_scope::selected_meter, pr_auto_range)) {
-                show_verdict(*this, *warning, save_to_flash);
-            }
-            if (pr_auto_range) {
-                auto_range_next_capture(f.percent_of_range, id);
-            }
-            end_live_reading_pause();
-            return 0;
+    }
+
+    if (m.good()) {
+        const flash_summary& f = m.summary;
+        const format_locale locale = system_format_locale();
+        set_row_cells(grid, 0, good_results_row(id, f, m.resistor, m.sensitivity, locale), average_column,
+                      percent_column);
+        if (silent) {
+            return truncate_percent(f.percent_of_range); // the caller ends the pause
         }
-        r = read;
+        check_for_recording();
+        if (const auto warning =
+                percent_warning(f.percent_of_range, capture_scope::selected_meter, pr_auto_range)) {
+            show_verdict(*this, *warning, save_to_flash);
+        }
+        if (pr_auto_range) {
+            auto_range_next_capture(f.percent_of_range, id);
+        }
+        end_live_reading_pause();
+        return 0;
     }
 
     if (silent) {
@@ -219,9 +219,7 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
     const capture_settings c = read_settings(*this, capture_scope::checked_meters, false, save_to_flash);
     // The meters checked now: a message box lets the tree's check marks change under the loop.
     const meter_id_list ids = pr_checked_devices;
-    const double started = pr_zorvik->captureflash_all(
-        ids, c.trigger_type, c.trigger_level, c.min_light_level, c.time_out_secs, c.voltage_gain_stage,
-        c.trigger_offset_ms, c.duration_ms, c.capture_to_flash, c.capture_only_above_min);
+    const double started = start_capture_of_meters(*pr_zorvik, ids, c);
     if (started != 0) {
         ui_dialogs().show_message(
             QStringLiteral("Generic error attempting to capture flash from one or more devices."));
@@ -237,19 +235,13 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
     for (std::size_t i = 0; i < ids->size(); ++i) {
         const std::string& id = (*ids)[i];
         const int row = static_cast<int>(i);
-        flash_summary f;
-        const double read =
-            pr_zorvik->getflash(id, f.peak, f.average, f.integral, f.time_over_10_perc, f.percent_of_range);
-        last = read;
-        const int resistor = pr_zorvik->get_flash_feedback_resistor_number(id);
-        const int sensitivity = pr_zorvik->get_flash_voltage_sensitivity(id);
-        // A summary that was not read counts with its result as the code; a negative peak in a
-        // summary is the meter's code for that capture.
-        const bool failed = read != 0 || f.peak < 0 || std::isnan(f.peak);
-        if (failed) {
-            const double code = read != 0 ? read : f.peak;
-            const capture_failure failure = capture_failure_for(code, capture_scope::checked_meters, locale);
-            set_row_cells(grid, row, failed_results_row(id, failure.word, resistor, sensitivity),
+        const meter_capture m = read_back_capture(*pr_zorvik, id);
+        last = m.read_back_result;
+        const flash_summary& f = m.summary;
+        if (!m.good()) {
+            const capture_failure failure =
+                capture_failure_for(m.code, capture_scope::checked_meters, locale);
+            set_row_cells(grid, row, failed_results_row(id, failure.word, m.resistor, m.sensitivity),
                           meter_column, sensitivity_column);
             FlashCaptureErrorLabel->show();
             FlashCaptureErrorLabel->setText(q(failure.label));
@@ -262,7 +254,7 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
             }
             continue;
         }
-        set_row_cells(grid, row, good_results_row(id, f, resistor, sensitivity, locale), meter_column,
+        set_row_cells(grid, row, good_results_row(id, f, m.resistor, m.sensitivity, locale), meter_column,
                       sensitivity_column);
         if (pr_auto_range) {
             auto_range_next_capture(f.percent_of_range, id);
@@ -278,21 +270,7 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
 }
 
 void Form1::auto_range_next_capture(double perc_of_range, const std::string& device_id) {
-    const int sensitivity = pr_zorvik->get_flash_voltage_sensitivity(device_id);
-    const int resistor = pr_zorvik->get_flash_feedback_resistor_number(device_id);
-    range_step step = auto_range_step(perc_of_range, sensitivity, resistor, std::nullopt);
-    if (step.generation_needed) {
-        // Read whenever the sensitivity alone could not move, also when nothing will change.
-        step = auto_range_step(perc_of_range, sensitivity, resistor,
-                               generation_of(pr_zorvik->getgeneration(device_id)));
-    }
-    if (step.resistor) {
-        // Temporary: the meter does not store it in its memory.
-        pr_zorvik->usefeedbackres(device_id, *step.resistor, false, false, false);
-    }
-    if (step.sensitivity != sensitivity) {
-        pr_zorvik->set_flash_voltage_sensitivity(device_id, step.sensitivity);
-    }
+    apply_auto_range_step(*pr_zorvik, device_id, perc_of_range);
 }
 
 } // namespace Brellan

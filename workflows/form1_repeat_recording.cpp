@@ -129,6 +129,10 @@ void Form1::FlashCaptureSaveToFileButton_Click() {
         end_recording(*this, std::nullopt);
         return;
     }
+    // The Reports folder is known once start-up has made the meter link.
+    if (!pr_zorvik) {
+        return;
+    }
     FlashCaptureSaveToFileButton->setText(recording_on_caption);
     const std::filesystem::path folder = reports_folder(pr_zorvik->documents_root());
     std::optional<std::string> failure = "no file";
