@@ -224,28 +224,43 @@ TEST(RepeatRecording, RepeatedCaptureOfThreeCheckedMetersAddsThreeLinesPerCycle)
     }
 }
 
-TEST(RepeatRecording, ClosingTheWindowMidRunKeepsEveryLineAndClosesTheFile) {
-    started_window s({capturing_meter(0)}, {});
-    ASSERT_TRUE(s.started()) << s.describe();
-    Brellan::Form1& w = s.w();
-    w.FlashCaptureSaveToFileButton->click();
-    const std::filesystem::path file = files_in(reports(s)).at(0);
-    w.FlashCaptureRepeatedButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(file).size() >= 3; }, 20000));
+TEST(RepeatRecording, TheWindowEndingMidRunKeepsEveryLineAndClosesTheFile) {
+    const QString read_write_error =
+        QStringLiteral("Read or Write Error.\n\rCheck Device Connectivity.\n\rApplication Closing.");
+    struct way {
+        const char* name;
+        bool meter_goes_away; // else the window's own close
+    };
+    for (const way& end : {way{"window closed", false}, way{"live reading failed", true}}) {
+        started_window s({capturing_meter(0)}, {});
+        ASSERT_TRUE(s.started()) << s.describe();
+        Brellan::Form1& w = s.w();
+        w.FlashCaptureSaveToFileButton->click();
+        const std::filesystem::path file = files_in(reports(s)).at(0);
+        w.FlashCaptureRepeatedButton->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(file).size() >= 3; }, 20000)) << end.name;
 
-    // Every capture so far has its line in the file before anything is closed.
-    const int captures = captures_received(s, 0);
-    EXPECT_EQ(lines_of(file).size(), 1 + captures);
-    w.close();
-    EXPECT_FALSE(w.pr_recording);
-    EXPECT_EQ(w.FlashCaptureSaveToFileButton->text(), saving_off);
-    EXPECT_FALSE(held_open(file));
-    const QStringList lines = lines_of(file);
-    EXPECT_EQ(lines.size(), 1 + captures);
-    for (int i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(cells_of(lines[i]).endsWith(",50,1mA,Low")) << lines[i].toStdString();
+        // Every capture so far has its line in the file before anything is closed.
+        EXPECT_EQ(lines_of(file).size(), 1 + captures_received(s, 0)) << end.name;
+        if (end.meter_goes_away) {
+            // The next reading fails and the window closes itself; a capture that fails first adds
+            // no line.
+            s.sim().hang_up(0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 20000));
+            EXPECT_EQ(s.dialogs().messages, QStringList{read_write_error});
+        } else {
+            w.close();
+            EXPECT_TRUE(s.dialogs().messages.isEmpty());
+        }
+        EXPECT_FALSE(w.pr_recording) << end.name;
+        EXPECT_EQ(w.FlashCaptureSaveToFileButton->text(), saving_off);
+        EXPECT_FALSE(held_open(file)) << end.name;
+        const QStringList lines = lines_of(file);
+        EXPECT_EQ(lines.size(), 1 + captures_received(s, 0)) << end.name;
+        for (int i = 1; i < lines.size(); ++i) {
+            EXPECT_TRUE(cells_of(lines[i]).endsWith(",50,1mA,Low")) << lines[i].toStdString();
+        }
     }
-    EXPECT_TRUE(s.dialogs().messages.isEmpty());
 }
 
 TEST(RepeatRecording, TwoAutomaticStartsInOneSecondGiveTwoFiles) {
