@@ -6,6 +6,7 @@
 #include "app/help_form_1.h"
 #include "app/system_format_locale.h"
 #include "reports/dotnet_format.h"
+#include "workflows/device_panel_actions.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -31,15 +32,6 @@ namespace Brellan {
 namespace {
 
 constexpr int pause_ms = 500;
-// After the meter is put on automatic ranging, its reading needs this long to settle before the
-// zero level is taken from it.
-constexpr int zero_settle_ms = 3000;
-// A rest between the meters of an erase walk, in which the progress bar is seen to move.
-constexpr int erase_step_ms = 200;
-
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // A meter's result truncated to a whole number, as the handlers compare it. Not-a-number counts as a
 // failure, never as 0.
@@ -61,19 +53,11 @@ void set_plain_text(QLabel* label, const QString& text) {
     label->setText(text);
 }
 
-// Feedback resistor number and sensitivity of a Range Selection index 1 to 12.
-struct range_setting {
-    int resistor;
-    int sensitivity;
-};
-range_setting range_of_index(int index) {
-    return {1 + (index - 1) / 3, (index - 1) % 3};
-}
-bool is_fixed_range(int index) {
-    return index >= 1 && index <= 12;
-}
+const QString not_checked_message = QString::fromLatin1(device_panel::not_checked_text);
 
-const QString not_checked_message = QStringLiteral("Please check one or more devices in the tree view.");
+QString text_of(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 // The program's version as four whole numbers.
 QString version_text() {
@@ -194,16 +178,7 @@ void Form1::MainZeroButton_Click() {
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
-    const std::string id = pr_selected_device;
-    const int rf = pr_zorvik->get_flash_feedback_resistor_number(id);
-    pr_zorvik->usefeedbackres(id, 0, false, false, false);
-    sleep_ms(zero_settle_ms);
-    // Older meters have no ambient level; they take a user dark level instead.
-    if (pr_zorvik->setambientlevel(id) != 0) {
-        pr_zorvik->setuserdark(id);
-        pr_zorvik->useuserdark(id);
-    }
-    pr_zorvik->usefeedbackres(id, rf, false, false, false);
+    device_panel::zero_selected_meter(*pr_zorvik, pr_selected_device);
 
     end_live_reading_pause();
     DefaultMessagePanel->hide();
@@ -221,27 +196,7 @@ void Form1::MainZeroAllButton_Click() {
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
-    std::vector<int> rf;
-    rf.reserve(ids.size());
-    for (const std::string& id : ids) {
-        rf.push_back(pr_zorvik->get_flash_feedback_resistor_number(id));
-        pr_zorvik->usefeedbackres(id, 0, false, false, false);
-    }
-    sleep_ms(zero_settle_ms);
-    bool refused = false;
-    for (const std::string& id : ids) {
-        if (pr_zorvik->setambientlevel(id) != 0) {
-            refused = true;
-            break;
-        }
-    }
-    // One meter without an ambient level puts them all on a user dark level, taken at once.
-    if (refused) {
-        pr_zorvik->setuserdark_all(ids);
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        pr_zorvik->usefeedbackres(ids[i], rf[i], false, false, false);
-    }
+    device_panel::zero_checked_meters(*pr_zorvik, ids);
 
     end_live_reading_pause();
     DefaultMessagePanel->hide();
@@ -257,13 +212,11 @@ void Form1::SelectedDeviceRangeSelectionCB_SelectedIndexChanged(int index) {
     pr_auto_range = false;
     if (index == 0) {
         pr_auto_range = true;
-    } else if (is_fixed_range(index)) {
+    } else if (const auto r = device_panel::fixed_range_of_index(index)) {
         // Index -1 (no item, only a settings file can leave the box so) sends nothing.
-        const range_setting r = range_of_index(index);
-        if (whole(pr_zorvik->usefeedbackres(pr_selected_device, r.resistor, false, false, false)) != 0) {
-            ui_dialogs().show_message(QStringLiteral("Error setting range."));
+        if (!device_panel::set_selected_meter_range(*pr_zorvik, pr_selected_device, *r)) {
+            ui_dialogs().show_message(text_of(device_panel::range_error_text));
         }
-        pr_zorvik->set_flash_voltage_sensitivity(pr_selected_device, r.sensitivity);
     }
     end_live_reading_pause();
 }
@@ -294,21 +247,15 @@ void Form1::CheckedDevicesRangeSelectionCB_SelectedIndexChanged(int index) {
                 break;
             }
         }
-    } else if (is_fixed_range(index)) {
-        const range_setting r = range_of_index(index);
-        bool failed = false;
-        for (const std::string& id : ids) {
-            if (whole(pr_zorvik->usefeedbackres(id, r.resistor, false, false, false)) != 0) {
-                failed = true;
-                continue;
-            }
-            if (selected_is_checked(id)) {
-                SelectedDeviceRangeSelectionCB->setCurrentIndex(index); // sends the range again, nested
-            }
-            pr_zorvik->set_flash_voltage_sensitivity(id, r.sensitivity);
-        }
-        if (failed) {
-            ui_dialogs().show_message(QStringLiteral("Error setting range on one or more devices."));
+    } else if (const auto r = device_panel::fixed_range_of_index(index)) {
+        const bool all =
+            device_panel::set_checked_meters_range(*pr_zorvik, ids, *r, [&](const std::string& id) {
+                if (selected_is_checked(id)) {
+                    SelectedDeviceRangeSelectionCB->setCurrentIndex(index); // sends the range again, nested
+                }
+            });
+        if (!all) {
+            ui_dialogs().show_message(text_of(device_panel::checked_range_error_text));
         }
     }
 
@@ -327,13 +274,10 @@ void Form1::MainFactorSelectUD_ValueChanged(int value) {
     QCoreApplication::processEvents();
     begin_live_reading_pause(pause_ms);
 
-    std::string description = "N/A";
-    std::string sensitivity = "N/A";
-    if (pr_zorvik->usecalfactor(pr_selected_device, value, false) >= 0) {
-        pr_zorvik->getcalfactor(pr_selected_device, description, sensitivity);
-    }
-    set_plain_text(MainFactorIDLabel, q(description));
-    set_plain_text(MainFactorSensitivityLabel, q(sensitivity));
+    const device_panel::factor_selection f =
+        device_panel::select_factor(*pr_zorvik, pr_selected_device, value);
+    set_plain_text(MainFactorIDLabel, q(f.description));
+    set_plain_text(MainFactorSensitivityLabel, q(f.sensitivity));
 
     end_live_reading_pause();
     DefaultMessagePanel->hide();
@@ -347,12 +291,10 @@ void Form1::selected_device_5V_bias_CB_CheckedChanged(bool checked) {
         return;
     }
     begin_live_reading_pause(pause_ms);
-    const double result =
-        checked ? pr_zorvik->set5vbias(pr_selected_device) : pr_zorvik->set0vbias(pr_selected_device);
+    const bool accepted = device_panel::set_selected_meter_bias(*pr_zorvik, pr_selected_device, checked);
     end_live_reading_pause();
-    if (result != 0) {
-        ui_dialogs().show_message(
-            QStringLiteral("Error setting bias.  \r\nVerify that bias is supported on this device."));
+    if (!accepted) {
+        ui_dialogs().show_message(text_of(device_panel::bias_error_text));
         pr_ignore_change = true;
         selected_device_5V_bias_CB->setChecked(!checked);
         pr_ignore_change = false;
@@ -365,22 +307,18 @@ void Form1::checked_devices_5V_bias_CB_CheckedChanged(bool checked) {
         return;
     }
     begin_live_reading_pause(pause_ms);
-    bool failed = false;
     const std::vector<std::string> ids = *pr_checked_devices;
-    for (const std::string& id : ids) {
-        const double result = checked ? pr_zorvik->set5vbias(id) : pr_zorvik->set0vbias(id);
-        if (result != 0) {
-            failed = true;
-        } else if (id == pr_selected_device) {
-            pr_ignore_change = true;
-            selected_device_5V_bias_CB->setChecked(checked);
-            pr_ignore_change = false;
-        }
-    }
+    const bool all =
+        device_panel::set_checked_meters_bias(*pr_zorvik, ids, checked, [&](const std::string& id) {
+            if (id == pr_selected_device) {
+                pr_ignore_change = true;
+                selected_device_5V_bias_CB->setChecked(checked);
+                pr_ignore_change = false;
+            }
+        });
     end_live_reading_pause();
-    if (failed) {
-        ui_dialogs().show_message(QStringLiteral("Error setting bias on one or more units.  \r\nVerify that "
-                                                 "bias is supported on desired devices."));
+    if (!all) {
+        ui_dialogs().show_message(text_of(device_panel::checked_bias_error_text));
     }
 }
 
@@ -421,12 +359,12 @@ void store_friendly_name(Form1& w, const QString& panel_text, const std::string&
 
 void Form1::FriendlyNameStoreButton_Click() {
     store_friendly_name(*this, QStringLiteral("Storing Friendly Name"), FriendlyNameTB->text().toStdString(),
-                        QStringLiteral("Error setting Friendly Name"));
+                        text_of(device_panel::store_name_error_text));
 }
 
 void Form1::DeviceTreeTSMClearFriendlyName_Click() {
-    store_friendly_name(*this, QStringLiteral("Clearing Friendly Name"), "NOT-DEFINED",
-                        QStringLiteral("Error clearing Friendly Name"));
+    store_friendly_name(*this, QStringLiteral("Clearing Friendly Name"), device_panel::no_friendly_name,
+                        text_of(device_panel::clear_name_error_text));
 }
 
 void Form1::FriendlyNameCancelButton_Click() {
@@ -455,15 +393,15 @@ void erase_walk(Form1& w, const QString& panel_text, std::vector<std::string> id
     QCoreApplication::processEvents();
     w.begin_live_reading_pause(pause_ms);
 
-    for (const std::string& id : ids) {
-        if (w.pr_zorvik->eraselogdata(id) != 0) {
-            w.ui_dialogs().show_message(QStringLiteral("Error erasing data on: ") + q(id));
-        }
-        w.DefaultProgressBar->setValue(
-            std::min(w.DefaultProgressBar->value() + 1, w.DefaultProgressBar->maximum()));
-        QCoreApplication::processEvents();
-        sleep_ms(erase_step_ms);
-    }
+    device_panel::erase_meters_logs(
+        *w.pr_zorvik, ids, [&](const std::string&, const std::optional<std::string>& failure) {
+            if (failure) {
+                w.ui_dialogs().show_message(q(*failure));
+            }
+            w.DefaultProgressBar->setValue(
+                std::min(w.DefaultProgressBar->value() + 1, w.DefaultProgressBar->maximum()));
+            QCoreApplication::processEvents();
+        });
 
     w.end_live_reading_pause();
     w.DefaultProgressBar->hide();
@@ -474,11 +412,7 @@ void erase_walk(Form1& w, const QString& panel_text, std::vector<std::string> id
 
 void Form1::selectedDeviceToolStripMenuItem_Click() {
     begin_live_reading_pause(pause_ms);
-    if (pr_zorvik->eraselogdata(pr_selected_device) != 0) {
-        ui_dialogs().show_message(QStringLiteral("Error erasing data"));
-    } else {
-        ui_dialogs().show_message(QStringLiteral("Data erased"));
-    }
+    ui_dialogs().show_message(q(device_panel::erase_selected_meter_log(*pr_zorvik, pr_selected_device)));
     end_live_reading_pause();
 }
 
