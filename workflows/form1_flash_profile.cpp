@@ -11,6 +11,7 @@
 #include "app/form1.h"
 #include "app/system_format_locale.h"
 #include "app/table_model.h"
+#include "meter_commands/progress_display.h"
 #include "reports/core.h"
 #include "workflows/flash_profile_decisions.h"
 #include "workflows/report_files.h"
@@ -18,8 +19,11 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
+#include <chrono>
 #include <span>
 
 namespace Brellan {
@@ -51,6 +55,39 @@ void prepare_capture_plus_profile(Form1& w) {
     w.FlashProfileChart->replot();
 }
 
+// The message panel's progress for the profile's downloads, which step the bar once per sample
+// line: 4 x 4096 steps for four meters. Each repaint of the bar costs a paint of the panel and of
+// the page below it, so the bar is brought up to date at most 25 times a second and at its end,
+// which the eye cannot tell from a repaint at every step.
+class download_progress final : public progress_display {
+public:
+    explicit download_progress(Form1& w) : panel_(w.message_panel_progress()), bar_(w.DefaultProgressBar) {}
+    void set_label_text(const std::string& text) override { panel_.set_label_text(text); }
+    void show_bar(int minimum, int maximum, int value, int step) override {
+        panel_.show_bar(minimum, maximum, value, step);
+        step_ = step;
+        value_ = bar_->value();
+        shown_at_ = std::chrono::steady_clock::now();
+    }
+    void step_bar() override {
+        value_ = std::clamp<long long>(value_ + step_, bar_->minimum(), bar_->maximum());
+        const auto now = std::chrono::steady_clock::now();
+        if (value_ == bar_->maximum() || now - shown_at_ >= refresh) {
+            bar_->setValue(static_cast<int>(value_));
+            shown_at_ = now;
+        }
+    }
+    void hide_bar() override { panel_.hide_bar(); }
+
+private:
+    static constexpr std::chrono::milliseconds refresh{40};
+    progress_display& panel_;
+    QProgressBar* bar_;
+    int step_ = 1;
+    long long value_ = 0;
+    std::chrono::steady_clock::time_point shown_at_;
+};
+
 bool repeated_capture_running(Form1& w) {
     if (w.repeated_selected_device_capture || w.repeated_checked_devices_capture) {
         w.ui_dialogs().show_message(QString::fromLatin1(flash_profile::repeat_running_text));
@@ -80,9 +117,9 @@ void profile_selected_device(Form1& w) {
                                     std::vector<double>(flash_profile::max_samples, 0.0)};
     // The meter sends sample times too; the profile counts time from the interval instead.
     std::vector<double> times(flash_profile::max_samples, 0.0);
-    const double result =
-        w.pr_zorvik->getlogdata(d.meter_id, times, {}, {}, {}, {}, {}, d.light_level, d.interval_us, d.count,
-                                false, true, &w.message_panel_progress());
+    download_progress progress(w);
+    const double result = w.pr_zorvik->getlogdata(d.meter_id, times, {}, {}, {}, {}, {}, d.light_level,
+                                                  d.interval_us, d.count, false, true, &progress);
     w.DefaultMessagePanel->hide();
     w.end_live_reading_pause();
     if (result != 0) {
@@ -109,8 +146,12 @@ void profile_checked_devices(Form1& w) {
     std::vector<std::span<double>> level_spans(levels.begin(), levels.end());
     std::vector<double> intervals(meters, 0.0);
     std::vector<int> counts(meters, 0);
+    download_progress progress(w);
     const double result = w.pr_zorvik->getlogdata_parallel(ids, time_spans, level_spans, intervals, counts,
-                                                           false, true, &w.message_panel_progress());
+                                                           false, true, &progress);
+    // The meters' own sample times are not shown; their memory goes before the table is built.
+    time_spans.clear();
+    std::vector<std::vector<double>>().swap(times);
 
     const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(result);
     if (verdict.message) {
