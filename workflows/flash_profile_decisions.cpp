@@ -78,7 +78,9 @@ std::vector<QString> cell_texts(std::span<const double> values) {
     std::vector<QString> texts;
     texts.reserve(values.size());
     for (const double v : values) {
-        texts.push_back(QString::fromStdString(cell_text(v)));
+        // The texts are plain ASCII digits, "." and "e": no UTF-8 decoding needed.
+        const std::string text = cell_text(v);
+        texts.push_back(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     }
     return texts;
 }
