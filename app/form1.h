@@ -121,6 +121,8 @@ public:
     void begin_live_reading_pause(int wait_ms = 500);
     void end_live_reading_pause();
     std::unique_ptr<background_worker> backgroundWorker1;
+    // Under the live display: "No reply from the meter for N s" once no reading has come for 3 s.
+    QLabel* MainDataStaleLabel = nullptr;
 
     // ---- controls (app/form1_layout.cpp) ----
     // menus
@@ -380,6 +382,9 @@ private:
     void connect_repeating_profile_handlers(); // repeating_profile/form1_repeating_profile.cpp
     void show_device_tree_context_menu(const QPoint& pos);
     void start_reading_step();
+    // Each tick of the reading-age timer: shows or hides MainDataStaleLabel.
+    void show_reading_age();
+    int64_t last_reading_ms_ = 0; // steady clock: the last reading shown, or the end of a pause
     void after_display_wait();
     // Where the repeated flash capture runs once per cycle of the live loop (repeated capture of the
     // selected or of the checked meters). Nothing to do while both repeated-capture flags are false.

@@ -13,6 +13,7 @@
 #include "meter_link/result_codes.h"
 #include "workflows/live_display.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -41,6 +42,38 @@ const QString no_devices_message = QStringLiteral(
 const QString read_write_error_message =
     QStringLiteral("Read or Write Error.\n\rCheck Device Connectivity.\n\rApplication Closing.");
 
+// A meter that stops answering holds the reading step while its transport retries (minutes over
+// UDP), and the display keeps showing its last value as if it were live. From this age on a line
+// under the display says how long no reading has come; the ticks run on the UI thread, between
+// cycles, while the worker waits.
+constexpr int64_t stale_reading_ms = 3000;
+constexpr int reading_age_tick_ms = 250;
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The line goes in the display's own column, in the free row under the decimals buttons.
+QLabel* make_stale_reading_label(QLineEdit* display) {
+    auto* label = new QLabel(display->parentWidget());
+    label->setObjectName(QStringLiteral("MainDataStaleLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: red;"));
+    label->hide();
+    if (QLayout* panel = display->parentWidget()->layout()) {
+        for (int i = 0; i < panel->count(); ++i) {
+            auto* column = qobject_cast<QBoxLayout*>(panel->itemAt(i)->layout());
+            if (column != nullptr && column->indexOf(display) >= 0) {
+                column->insertWidget(column->count() - 1, label); // before the closing stretch
+                break;
+            }
+        }
+    }
+    return label;
+}
+
 } // namespace
 
 Form1::Form1(QWidget* parent) : QMainWindow(parent) {
@@ -48,6 +81,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     pr_auto_range = true;
     build_controls();
     connect_handlers();
+    MainDataStaleLabel = make_stale_reading_label(MainDataDisplayTB);
     dialogs_ = std::make_unique<qt_dialogs>(this);
     message_panel_progress_ =
         std::make_unique<message_panel_progress_display>(DefaultLabel, DefaultProgressBar);
@@ -149,6 +183,8 @@ void Form1::begin_live_reading_pause(int wait_ms) {
 }
 
 void Form1::end_live_reading_pause() {
+    // The display kept its text on purpose while the pause held: its age counts from here.
+    last_reading_ms_ = steady_ms();
     pr_doBackgroundWorker = true;
 }
 
@@ -185,6 +221,30 @@ void Form1::InitializeBackgroundWorker() {
     start_reading_step();
     pr_doBackgroundWorker = true;
     pr_BackgroundWorkerTask = live_display_current;
+    last_reading_ms_ = steady_ms();
+    auto* reading_age = new QTimer(this);
+    connect(reading_age, &QTimer::timeout, this, &Form1::show_reading_age);
+    reading_age->start(reading_age_tick_ms);
+}
+
+void Form1::show_reading_age() {
+    // While an action holds the live reading off the meters, the display keeps its text on purpose
+    // (the count starts again when the pause ends).
+    if (!pr_doBackgroundWorker) {
+        MainDataStaleLabel->hide();
+        return;
+    }
+    const int64_t age_ms = steady_ms() - last_reading_ms_;
+    if (age_ms < stale_reading_ms) {
+        MainDataStaleLabel->hide();
+        return;
+    }
+    const QString text =
+        QStringLiteral("No reply from the meter for %1 s").arg(static_cast<qlonglong>(age_ms / 1000));
+    if (MainDataStaleLabel->text() != text) {
+        MainDataStaleLabel->setText(text);
+    }
+    MainDataStaleLabel->show();
 }
 
 void Form1::start_reading_step() {
@@ -234,6 +294,8 @@ void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
         choose_live_display(rf, pr_current, pr_light_level, pr_BackgroundWorkerTask);
     if (const auto text = live_display_text(choice, pr_sig_figs)) {
         MainDataDisplayTB->setText(QString::fromStdString(*text));
+        last_reading_ms_ = steady_ms();
+        MainDataStaleLabel->hide();
     }
     QTimer::singleShot(display_wait_ms, this, &Form1::after_display_wait);
 }

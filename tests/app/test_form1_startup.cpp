@@ -230,6 +230,35 @@ TEST(Form1Startup, PausedLoopReadsAndShowsNothing) {
     EXPECT_TRUE(t.wait_for_cycles(0, 1));
 }
 
+// A wireless meter that stops answering holds the reading step for minutes while the transport sends
+// again; the display keeps its last value. From 3 s without a new reading a line under the display
+// says so, counting the seconds, until the next reading comes. An action's own pause is no silence.
+TEST(Form1Startup, ReadingThatStopsComingIsShownAsNoReplyUntilTheNextOne) {
+    window_under_test t(0, 1);
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Brellan::Form1& w = *t.window;
+    auto* line = w.findChild<QLabel*>(QStringLiteral("MainDataStaleLabel"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible());
+    const QString last = w.MainDataDisplayTB->text();
+
+    zsim::faults silent;
+    silent.no_reply = true;
+    t.meters.sim().set_faults(0, silent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->isVisible(); }, 5000));
+    EXPECT_EQ(line->text(), "No reply from the meter for 3 s");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() == "No reply from the meter for 4 s"; }, 2000));
+    EXPECT_EQ(w.MainDataDisplayTB->text(), last);
+
+    t.meters.sim().set_faults(0, {});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line->isVisible(); }, 3000));
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(" | ").toStdString();
+
+    // Zero holds the live reading off the meter for 3.5 s: no line then, nor right after.
+    w.MainZeroButton->click();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return line->isVisible(); }, 1000));
+}
+
 TEST(Form1Startup, ReadOrWriteErrorClosesTheWindow) {
     window_under_test t(2, 0);
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
