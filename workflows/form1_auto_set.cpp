@@ -42,8 +42,12 @@ void Form1::connect_auto_set_handlers() {
 
 void Form1::FlashSetupAutoSetButton_Click() {
     begin_live_reading_pause();
+    const bool auto_range_before = pr_auto_range;
     pr_auto_range = false;
-    set_range_based_on_flash_signal();
+    if (set_range_based_on_flash_signal() == auto_set::result_declined) {
+        // Declining changes nothing: with the boxes still on auto-range, the next capture ranges.
+        pr_auto_range = auto_range_before;
+    }
     // The silent captures leave the live reading paused; this is where it resumes, whatever the end.
     end_live_reading_pause();
 }

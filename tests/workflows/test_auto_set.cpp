@@ -205,6 +205,7 @@ TEST(AutoSet, DeclinedExhaustedAndFailedWalks) {
     EXPECT_EQ(s.commands(1), commands{});
     EXPECT_EQ(w.SelectedDeviceRangeSelectionCB->currentIndex(), 0);
     EXPECT_EQ(w.CheckedDevicesRangeSelectionCB->currentIndex(), 0);
+    EXPECT_TRUE(w.pr_auto_range);
     EXPECT_TRUE(w.pr_doBackgroundWorker);
 
     // A generation-1 meter has position 1 only: a flash at 3 % leaves it there, saturated or not.
