@@ -6,7 +6,6 @@
 #include "app/form1.h"
 #include "app/system_format_locale.h"
 #include "app/table_model.h"
-#include "meter_commands/command_text.h"
 #include "repeating_profile/getpeak.h"
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
@@ -64,21 +63,21 @@ double Form1::getpeak_multiplier() {
 // The presets choose the feedback resistor of the next run (1 mA, 3 uA or 300 nA full scale); the
 // chosen one is painted light coral. Nothing goes to the meter until a run starts.
 void Form1::getpeak_high_light_button_Click() {
-    pr_getpeaks_res_num = 1;
+    pr_getpeaks_res_num = peak_preset_resistor(peak_preset::high_light);
     paint_button(getpeak_high_light_button, light_coral);
     paint_button(getpeak_med_light_button, Qt::transparent);
     paint_button(getpeak_low_light_button, Qt::transparent);
 }
 
 void Form1::getpeak_med_light_button_Click() {
-    pr_getpeaks_res_num = 2;
+    pr_getpeaks_res_num = peak_preset_resistor(peak_preset::medium_light);
     paint_button(getpeak_high_light_button, Qt::transparent);
     paint_button(getpeak_med_light_button, light_coral);
     paint_button(getpeak_low_light_button, Qt::transparent);
 }
 
 void Form1::getpeak_low_light_button_Click() {
-    pr_getpeaks_res_num = 3;
+    pr_getpeaks_res_num = peak_preset_resistor(peak_preset::low_light);
     paint_button(getpeak_high_light_button, Qt::transparent);
     paint_button(getpeak_med_light_button, Qt::transparent);
     paint_button(getpeak_low_light_button, light_coral);
@@ -91,29 +90,28 @@ void Form1::getpeak_selected_button_Click() {
     run_in_progress = true;
     begin_live_reading_pause(run_pause_ms);
     const std::string device = pr_selected_device;
-    const int former_resistor = command_text::truncate_to_int(pr_zorvik->getfeedbackresnumber(device));
-    // The run's resistor in the form the meter does not save; its answer is not looked at.
-    pr_zorvik->usefeedbackres(device, pr_getpeaks_res_num, false, false, false);
+    // The meter's former resistor is selected again after the run.
+    run_at_resistor(*pr_zorvik, device, pr_getpeaks_res_num, [&] {
+        DefaultLabel->setText(QStringLiteral("Capturing flash results and profile..."));
+        DefaultMessagePanel->show();
+        DefaultMessagePanel->raise();
+        getpeak_error_label->hide();
+        QCoreApplication::processEvents();
 
-    DefaultLabel->setText(QStringLiteral("Capturing flash results and profile..."));
-    DefaultMessagePanel->show();
-    DefaultMessagePanel->raise();
-    getpeak_error_label->hide();
-    QCoreApplication::processEvents();
+        const int peak_type = getpeak_type_cb->currentIndex();
+        getpeak run(*pr_zorvik, getpeak_chart_1, getpeak_dgv_model, getpeak_integral_tb,
+                    getpeaks_num_peaks_tb, getpeaks_frequency_tb);
+        const int result =
+            run.capture_peak({device}, getpeak_multiplier(), getpeak_timeout_secs_ud->value(),
+                             getpeak_capture_count_ud->value(), getpeak_capture_time_ms_ud->value());
 
-    const int peak_type = getpeak_type_cb->currentIndex();
-    getpeak run(*pr_zorvik, getpeak_chart_1, getpeak_dgv_model, getpeak_integral_tb, getpeaks_num_peaks_tb,
-                getpeaks_frequency_tb);
-    const int result =
-        run.capture_peak({device}, getpeak_multiplier(), getpeak_timeout_secs_ud->value(),
-                         getpeak_capture_count_ud->value(), getpeak_capture_time_ms_ud->value());
-
-    DefaultMessagePanel->hide();
-    if (result != 0) {
-        getpeak_error_label->setText(QString::fromStdString(peak_run_error_text(result, peak_type)));
-        getpeak_error_label->show();
-    }
-    pr_zorvik->usefeedbackres(device, former_resistor, false, false, false);
+        DefaultMessagePanel->hide();
+        if (result != 0) {
+            getpeak_error_label->setText(QString::fromStdString(peak_run_error_text(result, peak_type)));
+            getpeak_error_label->show();
+        }
+        return result;
+    });
     end_live_reading_pause();
     run_in_progress = false;
 }

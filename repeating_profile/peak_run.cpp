@@ -1,5 +1,6 @@
 #include "repeating_profile/peak_run.h"
 
+#include "meter_commands/command_text.h"
 #include "reports/dotnet_format.h"
 
 #include <chrono>
@@ -8,6 +9,27 @@ namespace Brellan {
 
 double peak_multiplier(int peak_type_index, double factor) {
     return peak_type_index == peak_type_rise ? factor : 1.0 / factor;
+}
+
+int peak_preset_resistor(peak_preset preset) {
+    switch (preset) {
+    case peak_preset::high_light:
+        return 1;
+    case peak_preset::medium_light:
+        return 2;
+    case peak_preset::low_light:
+        return 3;
+    }
+    return 1;
+}
+
+int run_at_resistor(zorvik_interface& link, const std::string& meter_id, int resistor,
+                    const std::function<int()>& run) {
+    const int former_resistor = command_text::truncate_to_int(link.getfeedbackresnumber(meter_id));
+    link.usefeedbackres(meter_id, resistor, false, false, false);
+    const int result = run();
+    link.usefeedbackres(meter_id, former_resistor, false, false, false);
+    return result;
 }
 
 std::string peak_run_error_text(int result, int peak_type_index) {
@@ -68,6 +90,63 @@ pulse_points peak_run::add_meter_points(std::size_t k, std::span<double> time, s
     }
     filled_rows_[k] += points.count;
     return points;
+}
+
+std::string peak_cell_text(double value) {
+    return format_g7(value);
+}
+
+peak_table_step peak_table_step_for(const peak_capture_update& update) {
+    peak_table_step step;
+    step.rebuild = update.capture == 0 && update.meter == 0;
+    step.rows = update.time.size();
+    step.times = update.meter == 0;
+    step.level_column = static_cast<int>(update.meter) + 1;
+    step.first_row = update.first_row;
+    return step;
+}
+
+void peak_table::add(const peak_capture_update& update) {
+    const peak_table_step step = peak_table_step_for(update);
+    if (step.rebuild) {
+        columns_.assign(meter_ids_.size() + 1, std::vector<std::string>(step.rows));
+        rows_ = step.rows;
+    }
+    if (step.times) {
+        write(0, step.first_row, update.time);
+    }
+    write(static_cast<std::size_t>(step.level_column), step.first_row, update.light);
+}
+
+void peak_table::write(std::size_t column, std::size_t first_row, std::span<const double> values) {
+    if (column >= columns_.size() || values.empty()) {
+        return;
+    }
+    const std::size_t last = first_row + values.size();
+    if (last > rows_) {
+        rows_ = last;
+        for (auto& c : columns_) {
+            c.resize(rows_);
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        columns_[column][first_row + i] = peak_cell_text(values[i]);
+    }
+}
+
+std::string peak_table::header_text(int column) const {
+    if (column == 0) {
+        return peak_time_column_header;
+    }
+    return meter_ids_.at(static_cast<std::size_t>(column - 1));
+}
+
+std::optional<std::string> peak_table::cell_text(int row, int column) const {
+    if (column < 0 || static_cast<std::size_t>(column) >= columns_.size() || row < 0 ||
+        static_cast<std::size_t>(row) >= rows_) {
+        return std::nullopt;
+    }
+    return columns_[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
 }
 
 double peak_run_clock_secs() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "meter_link/zorvik_interface.h"
+#include "reports/table_source.h"
 
 #include <cstddef>
 #include <functional>
@@ -29,6 +30,18 @@ inline constexpr double peak_end_marker = -1.0;
 
 // The peak-stream multiplier: the factor for a rise, 1 / factor for a fall (factor 5 gives 5 and 0.2).
 double peak_multiplier(int peak_type_index, double factor);
+
+// The light-level presets of the Repeating Profile page and the feedback resistor each makes a run
+// use: 1 (1 mA full scale) for a high light level, 2 (3 uA) for medium, 3 (300 nA) for low.
+enum class peak_preset { high_light, medium_light, low_light };
+int peak_preset_resistor(peak_preset preset);
+
+// A run on one meter at the preset's resistor: the resistor the meter uses now is asked for and
+// remembered, `resistor` is selected in the form the meter does not store (its answer is not looked
+// at), `run` runs, and the remembered resistor is selected again the same way. Returns what `run`
+// returned.
+int run_at_resistor(zorvik_interface& link, const std::string& meter_id, int resistor,
+                    const std::function<int()>& run);
 
 // Text of the error label after a run that ended with `result` (nonzero): 1 "Saturation detected",
 // 2 the time-out text of the peak type, 3 "Miscellaneous data error", anything else the empty text.
@@ -86,6 +99,46 @@ private:
     double integral_ = 0;
     int pulses_ = 0;
     std::vector<std::size_t> filled_rows_;
+};
+
+// The run's table: column 0 "Time (secs)", then one column per meter headed by its id; every data
+// row one point, its time and light level in "{0:G7}".
+inline constexpr char peak_time_column_header[] = "Time (secs)";
+std::string peak_cell_text(double value);
+
+struct peak_capture_update;
+// Where one meter's points of a good capture go in the table. At the run's first capture the first
+// meter's points build the table anew with as many empty rows; the first meter's times go into
+// column 0, every meter's light levels into its own column, both from the meter's filled rows on,
+// the table growing as needed.
+struct peak_table_step {
+    bool rebuild = false; // columns anew (time column and one per meter) with `rows` empty rows
+    std::size_t rows = 0;
+    bool times = false;   // the points' times go into column 0
+    int level_column = 1; // the column of the meter's light levels
+    std::size_t first_row = 0;
+};
+peak_table_step peak_table_step_for(const peak_capture_update& update);
+
+// The table of one run kept as texts, filled step by step as the window fills its grid, and written
+// as the window writes its grid without the entry row: the header line alone while no capture has
+// given points. A cell that no point reached is empty.
+class peak_table final : public table_source {
+public:
+    explicit peak_table(std::vector<std::string> meter_ids)
+        : meter_ids_(std::move(meter_ids)), columns_(meter_ids_.size() + 1) {}
+    void add(const peak_capture_update& update);
+
+    int column_count() const override { return static_cast<int>(columns_.size()); }
+    std::string header_text(int column) const override;
+    int row_count() const override { return static_cast<int>(rows_); }
+    std::optional<std::string> cell_text(int row, int column) const override;
+
+private:
+    void write(std::size_t column, std::size_t first_row, std::span<const double> values);
+    std::vector<std::string> meter_ids_;
+    std::vector<std::vector<std::string>> columns_;
+    std::size_t rows_ = 0;
 };
 
 // The settings of a run, as the setup page gives them.
