@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Brellan {
@@ -42,6 +43,23 @@ recording_file::error_text recording_file::open_new(const std::filesystem::path&
 recording_file::error_text recording_file::open_replacing(const std::filesystem::path& path) {
     close();
     return open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+}
+
+recording_file::error_text recording_file::open_appending(const std::filesystem::path& path,
+                                                          bool& was_empty) {
+    close();
+    was_empty = false;
+    if (auto failure = open_fd(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC)) {
+        return failure;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
+        close();
+        return system_error_text(error);
+    }
+    was_empty = st.st_size == 0;
+    return std::nullopt;
 }
 
 recording_file::error_text recording_file::open_fd(const std::filesystem::path& path, int flags) {

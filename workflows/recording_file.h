@@ -35,6 +35,10 @@ public:
     error_text open_new(const std::filesystem::path& folder, const std::string& file_name);
     // Creates the file at `path`, replacing one that exists (the user chose it in a save dialog).
     error_text open_replacing(const std::filesystem::path& path);
+    // Opens the file at `path` to add lines at its end, creating it when missing, so that one log
+    // grows over several runs (brellan-cli). `was_empty` tells whether the file held nothing yet: only
+    // then does it need its header line.
+    error_text open_appending(const std::filesystem::path& path, bool& was_empty);
 
     bool is_open() const { return fd_ >= 0; }
     // The open file, or the last one that was open.

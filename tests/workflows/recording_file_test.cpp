@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <tuple>
 
 namespace Brellan {
 namespace {
@@ -63,6 +64,19 @@ TEST(RecordingFile, AnAutomaticNameNeverReplacesAFileAChosenPathDoes) {
     ASSERT_EQ(first.open_replacing(folder / name), std::nullopt);
     ASSERT_EQ(first.write_line("third"), std::nullopt);
     EXPECT_EQ(read_file(folder / name), "third\r\n");
+
+    // Appending keeps what the file holds and says whether it held anything.
+    first.close();
+    for (const auto& [path, was_empty_before, content] :
+         {std::tuple{folder / name, false, std::string("third\r\nfourth\r\n")},
+          std::tuple{folder / "new.csv", true, std::string("fourth\r\n")}}) {
+        bool was_empty = !was_empty_before;
+        ASSERT_EQ(first.open_appending(path, was_empty), std::nullopt);
+        EXPECT_EQ(was_empty, was_empty_before) << path;
+        ASSERT_EQ(first.write_line("fourth"), std::nullopt);
+        EXPECT_EQ(first.close(), std::nullopt);
+        EXPECT_EQ(read_file(path), content);
+    }
 }
 
 TEST(RecordingFile, SyncedEveryFiveSecondsWhileLinesComeAndWhenClosed) {
