@@ -4,6 +4,8 @@
 // workflows and the tests reach it by that name.
 #pragma once
 
+#include "live_trend/flash_statistics.h"
+#include "live_trend/live_trend.h"
 #include "meter_link/zorvik_interface.h"
 #include "workflows/recording_file.h"
 
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -40,6 +43,7 @@ class QTabWidget;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTimer;
 class QWidget;
 class QShowEvent;
 class QCloseEvent;
@@ -365,6 +369,61 @@ public:
     void getpeak_med_light_button_Click();
     void getpeak_low_light_button_Click();
     void RepeatingProfileSaveToFileButton_Click();
+
+    // ---- live trend page and flash statistics (live_trend/form1_live_trend.cpp) ----
+    // page "Live Trend", after the five pages
+    QWidget* LiveTrendTab = nullptr;
+    QLabel* LiveTrendWindowLabel = nullptr;
+    QComboBox* LiveTrendWindowCB = nullptr;
+    QCheckBox* LiveTrendLogScaleCB = nullptr;
+    QPushButton* LiveTrendRecordButton = nullptr;
+    QCheckBox* LiveTrendAutoFilenameCB = nullptr;
+    ChartWidget* LiveTrendChart = nullptr;
+    QGroupBox* LiveTrendStatisticsGB = nullptr;
+    QLabel* LiveTrendCountLabel = nullptr;
+    QLineEdit* LiveTrendCountTB = nullptr;
+    QLabel* LiveTrendMinimumLabel = nullptr;
+    QLineEdit* LiveTrendMinimumTB = nullptr;
+    QLabel* LiveTrendMaximumLabel = nullptr;
+    QLineEdit* LiveTrendMaximumTB = nullptr;
+    QLabel* LiveTrendMeanLabel = nullptr;
+    QLineEdit* LiveTrendMeanTB = nullptr;
+    QLabel* LiveTrendStdDevLabel = nullptr;
+    QLineEdit* LiveTrendStdDevTB = nullptr;
+    QPushButton* LiveTrendResetButton = nullptr;
+    // under FlashResultsDGV on the Flash Capture page
+    QLabel* FlashStatisticsLabel = nullptr;
+    QPushButton* FlashStatisticsResetButton = nullptr;
+    QTableView* FlashStatisticsDGV = nullptr;
+    TableModel* FlashStatisticsDGV_model = nullptr;
+
+    live_trend pr_live_trend;
+    bool pr_live_recording = false;
+    recording_file pr_live_readings_file; // open while pr_live_recording is set
+    flash_statistics pr_flash_statistics;
+    // The trend's clock; only tests replace it, to let minutes pass between two readings.
+    std::function<std::chrono::steady_clock::time_point()> live_trend_clock = std::chrono::steady_clock::now;
+
+    // Called by the live loop's completion step with each cycle's display decision: a point or a gap
+    // of the trend, its statistics, and a line of the live-readings file for every reading shown.
+    void live_trend_add_reading(const live_display_choice& choice);
+    // Called by the flash captures once per finished results row (never for a silent capture).
+    void flash_statistics_add(const meter_capture& capture);
+    void LiveTrendWindowCB_SelectedIndexChanged(int index);
+    void LiveTrendLogScaleCB_CheckedChanged(bool checked);
+    void LiveTrendResetButton_Click();
+    void LiveTrendRecordButton_Click();
+    void FlashStatisticsResetButton_Click();
+    void build_live_trend_controls();   // called by build_controls
+    void connect_live_trend_handlers(); // called by connect_handlers
+    // Ends the live-readings recording (caption, flag, file), saying why when `failure` is given.
+    void end_live_recording(const std::optional<std::string>& failure);
+    // Axes, statistics texts and, while the page is in front, a repaint of the chart.
+    void show_live_trend();
+    QTimer* live_readings_sync_timer = nullptr;
+    std::string live_trend_meter; // the meter and the reading the trend holds
+    int32_t live_trend_task = 0;
+    std::chrono::steady_clock::time_point live_trend_origin{};
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -899,6 +899,7 @@ void Form1::build_controls() {
         page->addLayout(side);
     }
     MainTabControl->addTab(RepeatingProfileTab, QStringLiteral("Repeating Profile"));
+    build_live_trend_controls(); // the sixth page "Live Trend", and the flash statistics
     MainTabControl->setCurrentIndex(0);
 
     // ---- message panel: in front of the Selected Device panel while shown ----
@@ -1003,6 +1004,7 @@ void Form1::connect_handlers() {
     connect_flash_profile_handlers();
     connect_auto_set_handlers();
     connect_repeating_profile_handlers();
+    connect_live_trend_handlers();
 }
 
 void Form1::show_device_tree_context_menu(const QPoint& pos) {

@@ -297,6 +297,7 @@ void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
         last_reading_ms_ = steady_ms();
         MainDataStaleLabel->hide();
     }
+    live_trend_add_reading(choice); // the Live Trend page: from what was just shown, no command
     QTimer::singleShot(display_wait_ms, this, &Form1::after_display_wait);
 }
 

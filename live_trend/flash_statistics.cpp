@@ -36,6 +36,13 @@ std::size_t flash_statistics::add_failed(const std::string& meter_id) {
     return row;
 }
 
+std::size_t flash_statistics::add(const meter_capture& capture) {
+    if (capture.good()) {
+        return add_good(capture.meter_id, capture.summary.peak, capture.summary.integral);
+    }
+    return add_failed(capture.meter_id);
+}
+
 const std::vector<std::string>& flash_statistics_headers() {
     static const std::vector<std::string> headers = {
         "Meter",

@@ -7,6 +7,7 @@
 
 #include "live_trend/statistics.h"
 #include "reports/dotnet_format.h"
+#include "workflows/flash_capture_steps.h"
 
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ public:
     std::size_t add_good(const std::string& meter_id, double peak, double integral);
     // A failed capture of the meter; returns the meter's row.
     std::size_t add_failed(const std::string& meter_id);
+    // One meter's capture as the capture produced it, good or failed; returns the meter's row.
+    std::size_t add(const meter_capture& capture);
     void clear() { meters_.clear(); }
     // One entry per meter, in the order the meters first had a capture since the last reset.
     const std::vector<flash_meter_statistics>& meters() const { return meters_; }

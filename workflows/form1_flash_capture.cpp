@@ -167,6 +167,9 @@ int32_t Form1::capture_selected_device(bool save_to_flash, bool silent) {
     if (m.captured) {
         keep_first_row_only(grid);
     }
+    if (!silent) {
+        flash_statistics_add(m);
+    }
 
     if (m.good()) {
         const flash_summary& f = m.summary;
@@ -236,6 +239,7 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
         const std::string& id = (*ids)[i];
         const int row = static_cast<int>(i);
         const meter_capture m = read_back_capture(*pr_zorvik, id);
+        flash_statistics_add(m);
         last = m.read_back_result;
         const flash_summary& f = m.summary;
         if (!m.good()) {

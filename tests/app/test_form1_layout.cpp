@@ -262,8 +262,9 @@ TEST(Form1Layout, InitialStateAndCaptions) {
     }
 
     // Tab pages in order, the first in front.
-    const QStringList pages = {"Flash Setup", "Flash Capture", "Flash Profile", "Repeating Profile Setup",
-                               "Repeating Profile"};
+    const QStringList pages = {"Flash Setup",       "Flash Capture",
+                               "Flash Profile",     "Repeating Profile Setup",
+                               "Repeating Profile", "Live Trend"};
     ASSERT_EQ(w.MainTabControl->count(), pages.size());
     for (int i = 0; i < pages.size(); ++i) {
         EXPECT_EQ(w.MainTabControl->tabText(i), pages[i]);
