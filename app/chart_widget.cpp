@@ -98,13 +98,14 @@ void ChartWidget::add_series(const QString& name) {
     s.graph->setName(name);
     s.graph->setLineStyle(QCPGraph::lsLine);
     QPen pen(default_colours[colour_index_ % std::size(default_colours)]);
-    pen.setWidth(2);
+    pen.setWidth(fast_drawing_ ? 1 : 2);
     s.graph->setPen(pen);
     ++colour_index_;
     series_.push_back(s);
 }
 
 void ChartWidget::remove_all_series() {
+    extent_.reset();
     plot_->clearGraphs();
     series_.clear();
     colour_index_ = 0;
@@ -139,6 +140,7 @@ void ChartWidget::set_points(const QString& name, std::span<const double> x, std
     if (i < 0) {
         return;
     }
+    extent_.reset();
     const auto [points, sorted] = graph_points(x, y);
     series_[static_cast<std::size_t>(i)].graph->data()->set(points, sorted);
 }
@@ -148,6 +150,7 @@ void ChartWidget::add_points(const QString& name, std::span<const double> x, std
     if (i < 0) {
         return;
     }
+    extent_.reset();
     const auto [points, sorted] = graph_points(x, y);
     series_[static_cast<std::size_t>(i)].graph->data()->add(points, sorted);
 }
@@ -240,6 +243,81 @@ void ChartWidget::replot() {
         plot_->rescaleAxes();
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ChartWidget::extent::take_in(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return;
+    }
+    if (empty) {
+        x_min = x_max = x;
+        y_min = y_max = y;
+        empty = false;
+        return;
+    }
+    x_min = std::min(x_min, x);
+    x_max = std::max(x_max, x);
+    y_min = std::min(y_min, y);
+    y_max = std::max(y_max, y);
+}
+
+void ChartWidget::append_points_and_replot(const QString& name, std::span<const double> x,
+                                           std::span<const double> y) {
+    const int i = find(name);
+    if (i < 0) {
+        return;
+    }
+    if (!extent_) {
+        // Once after the data changed otherwise: measure every point shown.
+        extent_.emplace();
+        for (const auto& s : series_) {
+            for (auto p = s.graph->data()->constBegin(); p != s.graph->data()->constEnd(); ++p) {
+                extent_->take_in(p->key, p->value);
+            }
+        }
+    }
+    const std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        extent_->take_in(x[k], y[k]);
+    }
+    const auto [points, sorted] = graph_points(x, y);
+    series_[static_cast<std::size_t>(i)].graph->data()->add(points, sorted);
+    apply_data_extent();
+    // Drawn now, so the window shows these points when it next processes its events.
+    plot_->replot(QCustomPlot::rpRefreshHint);
+}
+
+void ChartWidget::apply_data_extent() {
+    if (!extent_ || extent_->empty) {
+        return;
+    }
+    // As rescaling to the data does: the data's extent, or, when all values are equal, a range of the
+    // present size centred on them.
+    const auto set = [](QCPAxis* axis, double lower, double upper) {
+        if (lower == upper) {
+            const double half = axis->range().size() / 2;
+            axis->setRange(lower - half, upper + half);
+        } else {
+            axis->setRange(lower, upper);
+        }
+    };
+    set(plot_->xAxis, extent_->x_min, extent_->x_max);
+    set(plot_->yAxis, extent_->y_min, extent_->y_max);
+}
+
+void ChartWidget::set_fast_drawing(bool fast) {
+    fast_drawing_ = fast;
+    for (const auto& s : series_) {
+        QPen pen = s.graph->pen();
+        pen.setWidth(fast ? 1 : 2);
+        s.graph->setPen(pen);
+    }
+    plot_->setPlottingHint(QCP::phFastPolylines, fast);
+    if (fast) {
+        plot_->setNotAntialiasedElements(QCP::aePlottables);
+    } else {
+        plot_->setNotAntialiasedElements(QCP::aeNone);
+    }
 }
 
 void ChartWidget::show_point_tooltip(QMouseEvent* event) {

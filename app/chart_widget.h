@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,16 @@ public:
     // Rescales the axes to the data and repaints.
     void replot();
 
+    // Appends points to the series and repaints at once, at a cost that does not grow with the points
+    // the chart already shows: the axes widen to take in the new points (the earlier ones were taken
+    // in by an earlier call) instead of rescanning every point. For a chart that grows by appends, as
+    // a run of captured pulses does.
+    void append_points_and_replot(const QString& name, std::span<const double> x, std::span<const double> y);
+
+    // Draws the lines one pixel wide, as single segments, without antialiasing: a chart of hundreds of
+    // thousands of points then repaints in milliseconds instead of a large part of a second.
+    void set_fast_drawing(bool fast);
+
     QCustomPlot* plot() const { return plot_; }
 
 private:
@@ -71,10 +82,21 @@ private:
     int find(const QString& name) const;
     void update_legend_item(const series& s);
     void show_point_tooltip(QMouseEvent* event);
+    void apply_data_extent();
+
+    // The extent of every point shown, kept by append_points_and_replot; empty once points were set or
+    // added otherwise, so that the next append measures the data again.
+    struct extent {
+        double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+        bool empty = true;
+        void take_in(double x, double y);
+    };
+    std::optional<extent> extent_;
 
     QCustomPlot* plot_ = nullptr;
     std::vector<series> series_;
     int colour_index_ = 0;
+    bool fast_drawing_ = false;
 };
 
 // An x-axis label in the custom format "#.###": up to three decimals, no trailing zeros, no leading
