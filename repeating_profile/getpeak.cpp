@@ -3,7 +3,6 @@
 #include "app/chart_widget.h"
 #include "app/table_model.h"
 #include "meter_link/zorvik_interface.h"
-#include "reports/dotnet_format.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -18,6 +17,8 @@ getpeak::getpeak(zorvik_interface& zorvik, ChartWidget* chart, TableModel* dgv, 
 int getpeak::capture_peak(const std::vector<std::string>& meter_id, double multiplier, int timeout_secs,
                           int capture_count, int capture_time) {
     gp_chart->remove_all_series();
+    // A long run shows hundreds of thousands of points, repainted after every capture.
+    gp_chart->set_fast_drawing(true);
     gp_chart->replot();
     run_ = peak_run(meter_id.size());
     peak_run_settings settings;
@@ -25,29 +26,31 @@ int getpeak::capture_peak(const std::vector<std::string>& meter_id, double multi
     settings.timeout_secs = timeout_secs;
     settings.capture_count = capture_count;
     settings.capture_time_ms = capture_time;
-    return run_peak_captures(gp_zorvik, meter_id, settings, run_,
-                             [&](const peak_capture_update& update) { show_capture(meter_id, update); });
+    return run_peak_captures(gp_zorvik, meter_id, settings, run_, [&](const peak_capture_update& update) {
+        show_capture(meter_id, run_, update);
+    });
 }
 
-void getpeak::show_capture(const std::vector<std::string>& meter_id, const peak_capture_update& update) {
-    const bool first_capture = update.capture == 0;
+void getpeak::show_capture(const std::vector<std::string>& meter_id, const peak_run& run,
+                           const peak_capture_update& update) {
     const int k = static_cast<int>(update.meter);
-    const int n = static_cast<int>(update.time.size());
     add_series(gp_chart, k + 1, QString::fromStdString(meter_id[update.meter]), update.time, update.light,
-               first_capture);
-    // The table is rebuilt once per run, when its first meter's first pulse has come.
-    if (first_capture && k == 0) {
+               update.capture == 0);
+    // Where the points go in the table: the run's first pulse builds it anew, later ones grow it.
+    const peak_table_step step = peak_table_step_for(update);
+    const int n = static_cast<int>(step.rows);
+    if (step.rebuild) {
         build_flash_profile_table(gp_dgv, n, meter_id);
     }
-    const int start_row = static_cast<int>(update.first_row);
-    if (k == 0) {
+    const int start_row = static_cast<int>(step.first_row);
+    if (step.times) {
         flash_profile_table_addcoldata(gp_dgv, 0, start_row, update.time, n);
     }
-    flash_profile_table_addcoldata(gp_dgv, k + 1, start_row, update.light, n);
+    flash_profile_table_addcoldata(gp_dgv, step.level_column, start_row, update.light, n);
 
-    gp_integral_tb->setText(QString::fromStdString(run_.integral_text()));
-    gp_num_peaks_tb->setText(QString::fromStdString(run_.count_text()));
-    gp_frequency_tb->setText(QString::fromStdString(run_.frequency_text(update.tc_secs)));
+    gp_integral_tb->setText(QString::fromStdString(run.integral_text()));
+    gp_num_peaks_tb->setText(QString::fromStdString(run.count_text()));
+    gp_frequency_tb->setText(QString::fromStdString(run.frequency_text(update.tc_secs)));
     // The chart, the table and the boxes repaint, and the window answers, between captures.
     QCoreApplication::processEvents();
 }
@@ -61,12 +64,11 @@ int getpeak::add_series(ChartWidget* chart, int series_number, const QString& le
     }
     gp_X_data.insert(gp_X_data.end(), time_data.begin(), time_data.end());
     gp_Y_data.insert(gp_Y_data.end(), series_data.begin(), series_data.end());
-    // The series already holds the run's earlier points; only this pulse's are new.
-    chart->add_points(name, time_data, series_data);
     chart->set_legend_text(name, legend_name);
     chart->set_show_in_legend(name, true);
     chart->set_tooltip(name, QStringLiteral("#LEGENDTEXT: #VALX, #VALY"));
-    chart->replot();
+    // The series already holds the run's earlier points; only this pulse's are new.
+    chart->append_points_and_replot(name, time_data, series_data);
     return 0;
 }
 
@@ -94,7 +96,7 @@ int getpeak::flash_profile_table_addcoldata(TableModel* dgv, int column, int sta
     const std::size_t n = std::min(row_data.size(), static_cast<std::size_t>(std::max(num_data_points, 0)));
     texts.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        texts.push_back(QString::fromStdString(format_g7(row_data[i])));
+        texts.push_back(QString::fromStdString(peak_cell_text(row_data[i])));
     }
     dgv->set_column_cells(column, start_row, texts);
     return 0;

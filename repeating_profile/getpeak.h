@@ -33,6 +33,12 @@ public:
     int capture_peak(const std::vector<std::string>& meter_id, double multiplier, int timeout_secs,
                      int capture_count, int capture_time);
 
+    // What capture_peak does with one meter's points of a good capture: appends them to the run's
+    // series and to the table (built first at the run's first capture), writes the boxes from the
+    // run's totals and lets the window process its events.
+    void show_capture(const std::vector<std::string>& meter_id, const peak_run& run,
+                      const peak_capture_update& update);
+
     // Every point charted in this run, in the order charted.
     const std::vector<double>& charted_times() const { return gp_X_data; }
     const std::vector<double>& charted_levels() const { return gp_Y_data; }
@@ -50,7 +56,6 @@ private:
     // The values in "{0:G7}" into `column` from start_row on, the table growing as needed.
     int flash_profile_table_addcoldata(TableModel* dgv, int column, int start_row,
                                        std::span<const double> row_data, int num_data_points);
-    void show_capture(const std::vector<std::string>& meter_id, const peak_capture_update& update);
 
     zorvik_interface& gp_zorvik;
     ChartWidget* gp_chart;

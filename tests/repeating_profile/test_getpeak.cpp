@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,12 @@ TEST_F(GetPeak, CapturesWithoutEndLineGiveAllTheirPointsToChartAndTable) {
     std::sort(charted.begin(), charted.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(charted, listed);
+    // The axes take in every point, those of the second capture included.
+    const QCPRange x = chart.plot()->xAxis->range(), y = chart.plot()->yAxis->range();
+    EXPECT_DOUBLE_EQ(x.lower, 0.001);
+    EXPECT_DOUBLE_EQ(x.upper, *std::max_element(run.charted_times().begin(), run.charted_times().end()));
+    EXPECT_DOUBLE_EQ(y.lower, 2.0);
+    EXPECT_DOUBLE_EQ(y.upper, 4.0);
     // Two captures of 299 intervals of 1 ms at a mean level of 3.
     EXPECT_EQ(integral.text(), "1.794");
     EXPECT_EQ(num_peaks.text(), "2");
