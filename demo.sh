@@ -45,11 +45,17 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Meter 1 (serial, COM1): a calibration factor in use, all four ranges. Meter 2 (serial, COM2): the
 # friendly name "Bench-B", three ranges. Meter 3 (wireless): the first generation, one range.
+# Every meter's light pulses about once a second (10 ms pulses, well above five times the steady
+# level on meters 1 and 2, within the 1 mA range), so that Start on the Repeating Profile page shows
+# a growing run at once.
 "$build_dir/simulator/zorvik-sim" --serial 2 --wireless 1 --inventory "$inventory" --first-ip 127.0.77.2 \
     --meter 1 generation=3 --meter 1 "factors=Visible:1.0e+03:1000,UV-A:5.0e+02:500" --meter 1 factor=1 \
     --meter 1 current=2.4e-6 --meter 1 noise=0.002 \
+    --meter 1 pulse-hz=1 --meter 1 pulse=6.0e-5 --meter 1 pulse-ms=10 \
     --meter 2 name=Bench-B --meter 2 generation=2 --meter 2 current=8.0e-7 \
+    --meter 2 pulse-hz=1.1 --meter 2 pulse=2.0e-5 --meter 2 pulse-ms=10 \
     --meter 3 generation=1 --meter 3 current=3.1e-4 \
+    --meter 3 pulse-hz=0.9 --meter 3 pulse=6.0e-4 --meter 3 pulse-ms=10 \
     >"$demo_home/zorvik-sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
