@@ -84,8 +84,8 @@ private:
     void show_point_tooltip(QMouseEvent* event);
     void apply_data_extent();
 
-    // The extent of every point shown, kept by append_points_and_replot; empty once points were set or
-    // added otherwise, so that the next append measures the data again.
+    // The extent of every point shown, kept by append_points_and_replot; forgotten when points are set
+    // or added otherwise, so that the next append measures the data again.
     struct extent {
         double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
         bool empty = true;

@@ -2,7 +2,7 @@
 //
 // - BM_CaptureUpdate/<points>: the window's update for one more capture of 300 points (series,
 //   table, boxes, the window's events including the chart's repaint) when the run already holds
-//   <points> points. Each iteration is one capture; the time is the median of the captures measured.
+//   <points> points. Each iteration is one capture (Time: their mean; median_ms and max_ms counters).
 //   An update that costs the same at the end of a long run as at its start shows the same figure for
 //   300 and 300,000. The run is built again whenever the measured captures have grown it by a tenth.
 // - BM_RunOfThousandCaptures: the start button with 1,000 captures of 300 points from a scripted
