@@ -153,7 +153,7 @@ int zorvik_interface::open_all_USB_ZORVIKs_found() {
         get_zorvik_info(next, true);
         ++next;
     }
-    com_ports_.reset();
+    scanned_ports_ = std::move(com_ports_);
     number_of_ZORVIKs = next;
     return next == 0 ? 1 : 0;
 }
@@ -234,6 +234,13 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
     }
     number_of_ZORVIKs = next;
     return 0;
+}
+
+std::optional<std::filesystem::path> zorvik_interface::com_port_device(int p) const {
+    if (!scanned_ports_) {
+        return std::nullopt;
+    }
+    return scanned_ports_->device_path(p);
 }
 
 std::vector<list_problem> zorvik_interface::list_problems() const {

@@ -161,6 +161,9 @@ public:
     int open_all_USB_ZORVIKs_found();
     int open_all_wireless_ZORVIKs_found();
     int get_zorvik_info(int zorvik_index, bool update_inventory_file);
+    // The device that COM port p meant at the last serial scan (a USB serial device of the device
+    // directory, or a path the serial port list names); nothing when no device carried that number.
+    std::optional<std::filesystem::path> com_port_device(int p) const;
     // What kept the last serial and wireless scans from using their lists whole, serial list first:
     // a list that could not be read, or the line that stopped the wireless scan. Empty when nothing did.
     std::vector<list_problem> list_problems() const;
@@ -247,8 +250,9 @@ private:
     void wait_until_free(int device_no) const;
     static void wait_until_clear(const std::atomic<bool>& flag);
 
-    mutable std::mutex registry_mutex_;        // guards ids and UDP endpoints across the two threads
-    std::unique_ptr<com_port_list> com_ports_; // COM port numbering, held during a serial scan
+    mutable std::mutex registry_mutex_;            // guards ids and UDP endpoints across the two threads
+    std::unique_ptr<com_port_list> com_ports_;     // COM port numbering, held during a serial scan
+    std::unique_ptr<com_port_list> scanned_ports_; // the numbering the last serial scan used
     std::optional<std::filesystem::path> documents_folder_override_;
     std::filesystem::path device_directory_ = "/dev";
     std::function<void()> event_pump_;
