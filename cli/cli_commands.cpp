@@ -1,9 +1,12 @@
 #include "cli/cli_commands.h"
 
+#include "cli/command_support.h"
+#include "cli/json_text.h"
 #include "cli/terminal_text.h"
 #include "meter_link/personality.h"
 #include "meter_link/reply_text.h"
 
+#include <CLI/CLI.hpp>
 #include <array>
 #include <cstdio>
 #include <ostream>
@@ -12,23 +15,19 @@ namespace Brellan::cli {
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
-
-// Result values as the shortest text that reads back to 15 significant digits: "-999", "0.5",
-// "1.5e-07".
-std::string value_text(double value) {
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%.15g", value);
-    return text.data();
-}
-
 std::string port_text(const ZORVIK_struct& record) {
     if (record.ip_address) {
         return "IP " + *record.ip_address + ":" + std::to_string(record.UDP_port_number);
     }
     return "COM" + std::to_string(record.com_port_number);
+}
+
+// Where the meter was reached: its serial device, or its address and the meters' UDP port.
+std::string device_text(const zorvik_interface& link, const ZORVIK_struct& record) {
+    if (record.ip_address) {
+        return *record.ip_address + ":" + std::to_string(zorvik_interface::meter_udp_port);
+    }
+    return link.com_port_device(record.com_port_number).value_or(std::filesystem::path()).string();
 }
 
 // Which line of which list stopped a scan, or which list could not be read, and why: one line each.
@@ -42,99 +41,210 @@ void print_list_problems(const zorvik_interface& link, std::ostream& err) {
     }
 }
 
+void add_list_options(CLI::App& app, options& o) {
+    app.add_flag("--header", o.header, "print a line of field names first");
+    app.add_flag("--json", o.json, "one JSON object per meter");
+}
+
 int run_list(const context& ctx) {
-    if (!ctx.args.empty()) {
-        ctx.err << "list takes no arguments\n";
-        return exit_usage;
-    }
-    std::optional<std::vector<std::string>> ids;
-    const auto link = ctx.discover(ids);
-    print_list_problems(*link, ctx.err);
-    if (!ids) {
-        ctx.err << "No Devices Detected.\n";
+    const auto session = discover_meters(ctx);
+    if (!session) {
         return exit_failure;
     }
-    for (int i = 0; i < link->number_of_ZORVIKs; ++i) {
-        const auto& record = link->zorvik[static_cast<std::size_t>(i)];
-        ctx.out << escape_control_characters(link->meter_id_of(i)) << '\t'
-                << escape_control_characters(port_text(record)) << '\t'
-                << escape_control_characters(record.model_name) << '\t'
-                << escape_control_characters(record.firmware_version) << '\t'
-                << escape_control_characters(record.serial_number) << '\n';
+    const zorvik_interface& link = *session->link;
+    if (ctx.opt.header && !ctx.opt.json) {
+        ctx.out << "id\tport\tmodel\tfirmware\tserial number\tdevice\n";
+    }
+    for (int i = 0; i < link.number_of_ZORVIKs; ++i) {
+        const auto& record = link.zorvik[static_cast<std::size_t>(i)];
+        const std::array<std::string, 6> fields = {link.meter_id_of(i),  port_text(record),
+                                                   record.model_name,    record.firmware_version,
+                                                   record.serial_number, device_text(link, record)};
+        if (ctx.opt.json) {
+            ctx.out << json_object()
+                           .text("id", fields[0])
+                           .text("port", fields[1])
+                           .text("model", fields[2])
+                           .text("firmware", fields[3])
+                           .text("serial_number", fields[4])
+                           .text("device", fields[5])
+                           .str()
+                    << '\n';
+            continue;
+        }
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            ctx.out << (f > 0 ? "\t" : "") << escape_control_characters(fields[f]);
+        }
+        ctx.out << '\n';
     }
     return exit_ok;
 }
 
+void add_send_options(CLI::App& app, options& o) {
+    app.add_option("--meter", o.meter, "meter id")->required();
+    // Everything from the first word on is the command, whatever it looks like ("-5" included).
+    app.prefix_command();
+    app.footer("COMMAND... is sent as one command, its words joined by single blanks.");
+    app.callback([&app, &o] { o.words = app.remaining(); });
+}
+
 int run_send(const context& ctx) {
-    std::optional<std::string> meter;
-    std::string command_text;
-    for (std::size_t i = 0; i < ctx.args.size(); ++i) {
-        const std::string& arg = ctx.args[i];
-        if (!meter && arg == "--meter" && i + 1 < ctx.args.size()) {
-            meter = ctx.args[++i];
-            continue;
-        }
-        if (!command_text.empty()) {
-            command_text += ' ';
-        }
-        command_text += arg;
-    }
-    if (!meter || command_text.empty()) {
-        ctx.err << "usage: brellan-cli send --meter ID COMMAND...\n";
+    if (ctx.opt.words.empty()) {
+        ctx.err << "send: a COMMAND is required\nRun with --help for more information.\n";
         return exit_usage;
     }
-    std::optional<std::vector<std::string>> ids;
-    const auto link = ctx.discover(ids);
-    if (link->find_meter(*meter) < 0) {
-        ctx.err << "No meter with the id \"" << escape_control_characters(*meter) << "\" is registered.\n";
+    std::string command_text;
+    for (const std::string& word : ctx.opt.words) {
+        command_text += (command_text.empty() ? "" : " ") + word;
+    }
+    const auto session = discover_meters(ctx);
+    if (!session) {
+        return exit_failure;
+    }
+    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
+    if (!meter) {
         return exit_failure;
     }
     std::string reply;
-    const double result = link->send_zorvik_cmd(*meter, command_text, reply);
+    const double result = session->link->send_zorvik_cmd(*meter, command_text, reply);
     ctx.out << value_text(result) << '\t' << escape_control_characters(strip_line_end(reply)) << '\n';
     return exit_ok;
 }
 
-int run_help(const context& ctx);
-
-constexpr std::array<command, 3> command_table{{
-    {"list", "", "discover the meters and list them: id, port, model, firmware, serial number", run_list},
-    {"send", "--meter ID COMMAND...", "send one command to a meter; print the result and the reply",
-     run_send},
-    {"help", "", "show this text", run_help},
+const std::array<command, 12> command_table{{
+    {"list", "discover the meters and list them: id, port, model, firmware, serial number, device",
+     add_list_options, run_list},
+    {"read", "live readings of a meter as the window shows them", add_read_options, run_read},
+    {"send", "send one command to a meter; print the result and the reply", add_send_options, run_send},
+    {"range", "set the Range Selection (0 to 12) of meters", add_range_options, run_range},
+    {"zero", "set the zero level of meters", add_zero_options, run_zero},
+    {"factor", "select a calibration factor of a meter", add_factor_options, run_factor},
+    {"bias", "switch the 5 V bias of meters on or off", add_bias_options, run_bias},
+    {"name", "store or clear the friendly name of a meter", add_name_options, run_name},
+    {"erase", "erase the data logged on meters", add_erase_options, run_erase},
+    {"capture", "flash captures: one results row per meter and capture", add_capture_options, run_capture},
+    {"profile", "Capture + Profile: a flash capture and its samples, saved as a flash profile",
+     add_profile_options, run_profile},
+    {"peaks", "a repeating-profile run on a meter, saved as a repeating profile", add_peaks_options,
+     run_peaks},
 }};
 
-void print_usage(std::ostream& os) {
-    os << "usage: brellan-cli [--device-directory DIR] [--documents DIR] COMMAND [ARGS...]\n\ncommands:\n";
-    for (const auto& entry : command_table) {
-        os << "  " << entry.name;
-        if (!entry.usage.empty()) {
-            os << ' ' << entry.usage;
-        }
-        os << "\n      " << entry.summary << '\n';
-    }
-    os << "\noptions:\n"
-          "  --device-directory DIR  number USB serial devices from DIR instead of /dev\n"
-          "  --documents DIR         use DIR as the documents folder instead of the user's\n";
-}
-
-int run_help(const context& ctx) {
-    print_usage(ctx.out);
-    return exit_ok;
-}
+constexpr char help_footer[] =
+    "With --json, list, read, capture and peaks print one JSON object per line instead of\n"
+    "tab- or comma-separated text. Its keys:\n"
+    "  list     id, port, model, firmware, serial_number, device\n"
+    "  read     time, text (the display text), value (the reading; null when not a number)\n"
+    "  capture  time, meter, average, peak, integral, time_over_10_percent, percent_of_range,\n"
+    "           range, sensitivity (the texts of the results row; a failed row has its failure\n"
+    "           word in average), result (0 for a good capture, else the failure's code)\n"
+    "  peaks    integral, frequency (the texts of the result boxes), peaks (a number)\n"
+    "\n"
+    "Exit status: 0 success, 1 a meter or a workflow failed, 2 the command line was wrong.\n"
+    "Progress of long work goes to standard error when it is a terminal.";
 
 } // namespace
 
 std::unique_ptr<zorvik_interface> context::discover(std::optional<std::vector<std::string>>& ids) const {
     auto link = std::make_unique<zorvik_interface>(personality_sub_folder(executable.string()));
-    if (device_directory) {
-        link->set_device_directory(*device_directory);
+    if (opt.device_directory) {
+        link->set_device_directory(*opt.device_directory);
     }
-    if (documents_folder) {
-        link->set_documents_folder(*documents_folder);
+    if (opt.documents_folder) {
+        link->set_documents_folder(*opt.documents_folder);
     }
     ids = link->get_device_list(false);
     return link;
+}
+
+std::optional<meter_session> discover_meters(const context& ctx) {
+    std::optional<std::vector<std::string>> ids;
+    auto link = ctx.discover(ids);
+    print_list_problems(*link, ctx.err);
+    if (!ids) {
+        ctx.err << "No Devices Detected.\n";
+        return std::nullopt;
+    }
+    return meter_session{std::move(link), std::move(*ids)};
+}
+
+std::optional<std::vector<std::string>> chosen_meters(const context& ctx, const meter_session& session,
+                                                      const std::vector<std::string>& named) {
+    if (named.empty()) {
+        return std::vector<std::string>{session.ids.front()};
+    }
+    for (const std::string& id : named) {
+        if (session.link->find_meter(id) < 0) {
+            ctx.err << "No meter with the id \"" << escape_control_characters(id) << "\" is registered.\n";
+            return std::nullopt;
+        }
+    }
+    return named;
+}
+
+std::optional<std::string> chosen_meter(const context& ctx, const meter_session& session,
+                                        const std::string& named) {
+    const auto ids = chosen_meters(
+        ctx, session, named.empty() ? std::vector<std::string>{} : std::vector<std::string>{named});
+    if (!ids) {
+        return std::nullopt;
+    }
+    return ids->front();
+}
+
+void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id) {
+    const double in_use = link.usefeedbackres(meter_id, 0, true, false, false);
+    if (in_use >= 0 && in_use <= 4) {
+        link.usefeedbackres(meter_id, static_cast<int>(in_use), false, false, false);
+    }
+}
+
+std::string value_text(double value) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%.15g", value);
+    return text.data();
+}
+
+void terminal_progress::set_label_text(const std::string& text) {
+    label_ = text;
+    draw();
+}
+
+void terminal_progress::show_bar(int minimum, int maximum, int value, int step) {
+    minimum_ = minimum;
+    maximum_ = maximum;
+    value_ = value;
+    step_ = step;
+    shown_ = true;
+    draw();
+}
+
+void terminal_progress::step_bar() {
+    value_ = std::min(value_ + step_, maximum_);
+    draw();
+}
+
+void terminal_progress::hide_bar() {
+    if (shown_ && ctx_.progress) {
+        ctx_.err << '\n';
+    }
+    shown_ = false;
+}
+
+void terminal_progress::step_of(const std::string& what, int k, int n) {
+    if (ctx_.progress && n > 1) {
+        ctx_.err << '\r' << what << ' ' << k << " of " << n << (k == n ? "\n" : "") << std::flush;
+    }
+}
+
+void terminal_progress::draw() {
+    if (!ctx_.progress) {
+        return;
+    }
+    ctx_.err << '\r' << label_;
+    if (shown_ && maximum_ > minimum_) {
+        ctx_.err << ' ' << (100 * (value_ - minimum_)) / (maximum_ - minimum_) << " %";
+    }
+    ctx_.err << "\x1b[K" << std::flush;
 }
 
 std::span<const command> commands() {
@@ -142,36 +252,50 @@ std::span<const command> commands() {
 }
 
 int run(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
-        const std::filesystem::path& executable) {
-    std::optional<std::filesystem::path> device_directory;
-    std::optional<std::filesystem::path> documents_folder;
-    std::size_t i = 0;
-    for (; i < argv.size() && argv[i].rfind("--", 0) == 0; ++i) {
-        if (argv[i] == "--device-directory" && i + 1 < argv.size()) {
-            device_directory = argv[++i];
-        } else if (argv[i] == "--documents" && i + 1 < argv.size()) {
-            documents_folder = argv[++i];
-        } else if (argv[i] == "--help") {
-            print_usage(out);
-            return exit_ok;
-        } else {
-            err << "unknown option " << argv[i] << "\n";
-            print_usage(err);
-            return exit_usage;
+        const std::filesystem::path& executable, bool progress) {
+    options o;
+    std::string device_directory;
+    std::string documents_folder;
+    CLI::App app{"Brellan's command-line front end for ZORVIK photodiode light meters: the window's\n"
+                 "measurements and device actions for scripts.",
+                 "brellan-cli"};
+    app.set_version_flag("--version", std::string("brellan-cli ") + BRELLAN_VERSION);
+    app.add_option("--device-directory", device_directory,
+                   "number the USB serial devices of DIR instead of /dev")
+        ->type_name("DIR");
+    app.add_option("--documents", documents_folder, "use DIR as the documents folder instead of the user's")
+        ->type_name("DIR");
+    app.require_subcommand(1);
+    std::vector<CLI::App*> subcommands;
+    for (const command& entry : command_table) {
+        CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.summary));
+        entry.add_options(*sub, o);
+        subcommands.push_back(sub);
+    }
+    // Set after the commands were added, so that they do not take it over as their own.
+    app.footer(help_footer);
+
+    std::vector<const char*> args{"brellan-cli"};
+    for (const std::string& a : argv) {
+        args.push_back(a.c_str());
+    }
+    try {
+        app.parse(static_cast<int>(args.size()), args.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err) == 0 ? exit_ok : exit_usage;
+    }
+    if (!device_directory.empty()) {
+        o.device_directory = device_directory;
+    }
+    if (!documents_folder.empty()) {
+        o.documents_folder = documents_folder;
+    }
+    for (std::size_t i = 0; i < command_table.size(); ++i) {
+        if (subcommands[i]->parsed()) {
+            const context ctx{o, out, err, executable, progress};
+            return command_table[i].run(ctx);
         }
     }
-    if (i == argv.size()) {
-        print_usage(err);
-        return exit_usage;
-    }
-    for (const auto& entry : command_table) {
-        if (entry.name == argv[i]) {
-            const context ctx{argv.subspan(i + 1), out, err, executable, device_directory, documents_folder};
-            return entry.run(ctx);
-        }
-    }
-    err << "unknown command " << argv[i] << "\n";
-    print_usage(err);
     return exit_usage;
 }
 

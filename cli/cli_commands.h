@@ -1,7 +1,10 @@
-// brellan-cli: the command-line front end. Each command is one entry of a table (name, usage, run
-// function); the entry runs discovery itself when it needs meters, exactly as the program's start-up
+// brellan-cli: the command-line front end. Each command is one entry of a table (name, summary, its
+// options, run function) over one context; the arguments are parsed by CLI11 into one set of option
+// values. A command that talks to meters runs discovery first, exactly as the program's start-up
 // does: the user's documents folder, the personality folder from the executable's path, the same
-// Inventory files.
+// Inventory files; and it decides through the same functions as the window's actions.
+//
+// Exit status: 0 success, 1 a meter or a workflow failed, 2 the command line was wrong.
 #pragma once
 
 #include "meter_link/zorvik_interface.h"
@@ -13,18 +16,71 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace Brellan::cli {
 
-// What every command gets: its own arguments (after the command word), the output streams, and a way
-// to make the meter link and run discovery.
-struct context {
-    std::span<const std::string> args;
-    std::ostream& out;
-    std::ostream& err;
-    std::filesystem::path executable;                      // decides the personality
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// Every option of every command; a command reads the ones it declared.
+struct options {
     std::optional<std::filesystem::path> device_directory; // where USB serial devices are numbered from
     std::optional<std::filesystem::path> documents_folder; // instead of the user's Documents folder
+
+    std::vector<std::string> meters; // --meter, where several meters make sense
+    std::string meter;               // --meter, where one meter does
+    bool json = false;
+    std::string csv;
+
+    // list
+    bool header = false;
+    // read
+    bool light = false;
+    int count = 1;
+    int interval_ms = 200;
+    int decimals = 3;
+    // send
+    std::vector<std::string> words;
+    // range, factor, bias, name
+    int range_index = 0;
+    int factor_number = 0;
+    std::string bias;
+    std::string name;
+    bool clear_name = false;
+    // capture, profile: the Flash Setup page
+    std::string trigger = "manual";
+    std::string edge; // empty: the edge box's first item
+    int offset_ms = 0;
+    std::string min_level;
+    int timeout_secs = 2;
+    int duration_ms = 80;
+    bool only_above_min = false;
+    bool auto_range = false;
+    int start_range = 1;
+    int repeat = 1;
+    // peaks: the Repeating Profile Setup page
+    bool fall = false;
+    int peak_factor = 5;
+    int peak_timeout_secs = 5;
+    int peak_count = 1;
+    int capture_time_ms = 50;
+    std::string preset = "high";
+};
+
+// What every command gets: the option values, the output streams, and a way to make the meter link
+// and run discovery.
+struct context {
+    const options& opt;
+    std::ostream& out;
+    std::ostream& err;
+    std::filesystem::path executable; // decides the personality
+    bool progress = false;            // standard error is a terminal: long work tells how far it is
 
     // A meter link as start-up makes it, with discovery run. The ids are absent when no meter answered.
     std::unique_ptr<zorvik_interface> discover(std::optional<std::vector<std::string>>& ids) const;
@@ -32,8 +88,8 @@ struct context {
 
 struct command {
     std::string_view name;
-    std::string_view usage;   // argument synopsis shown in the help text
     std::string_view summary; // one line
+    void (*add_options)(CLI::App& command_line, options& values);
     int (*run)(const context&);
 };
 
@@ -41,7 +97,8 @@ struct command {
 std::span<const command> commands();
 
 // Parses the whole command line (argv without argv[0]) and runs the command; returns the exit status.
+// `progress` is whether standard error is a terminal.
 int run(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
-        const std::filesystem::path& executable);
+        const std::filesystem::path& executable, bool progress = false);
 
 } // namespace Brellan::cli

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libqcustomplot-dev libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev xvfb xauth locales clang-format
-          help2man librsvg2-bin desktop-file-utils appstream dpkg-dev)
+          help2man librsvg2-bin desktop-file-utils appstream dpkg-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

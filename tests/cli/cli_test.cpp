@@ -2,10 +2,13 @@
 // executable's path, meters from the simulator.
 #include "tests/support/meter_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#include <tuple>
 
 namespace Brellan {
 namespace {
@@ -35,19 +38,61 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
+// What meter `index` received after discovery examined it (its last question is "getfriendlyname").
+std::vector<std::string> after_discovery(meter_fixture& f, int index) {
+    const std::vector<std::string> all = f.sim().received_commands(index);
+    const auto last = std::find(all.rbegin(), all.rend(), "getfriendlyname");
+    return {last.base(), all.end()};
+}
+
+// A meter with a calibration factor in use (light level = current x 1000), seeing a flash of 0.5 mA
+// (50 % of the 1 mA range) at every capture.
+zsim::meter_config flash_meter(int k, double flash_current = 5.0e-4) {
+    auto c = default_meter_config(k);
+    c.factors = {{"Visible", "1.0e+03", 1.0e3}};
+    c.factor_in_use = 1;
+    c.light.flash_peak_current = flash_current;
+    c.light.trigger_delay_ms = 1; // Trigger In and Out fire by themselves
+    return c;
+}
+
+zsim::faults refusing(const std::string& prefix, int code = -999) {
+    zsim::faults f;
+    f.refusals = {{prefix, code}};
+    return f;
+}
+
+std::vector<std::string> lines_of(const std::string& text, const std::string& end = "\n") {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t next = text.find(end, at);
+        lines.push_back(text.substr(at, next - at));
+        at = next == std::string::npos ? text.size() : next + end.size();
+    }
+    return lines;
+}
+
+// A recording line's fields after its time stamp, which must have the form "dd-MMM-yyyy HH:mm:ss".
+std::string without_time_stamp(const std::string& line) {
+    static const std::regex stamp(R"(^\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d,)");
+    return std::regex_search(line, stamp) ? line.substr(21) : "no time stamp: " + line;
+}
+
 // The meters' documents folder becomes HOME/Documents of the child, with HOME private to the test.
 class cli : public ::testing::Test {
 protected:
+    // `wrapper` runs the program; by default it ends a run that hangs, a failure of its own (exit
+    // status 124) instead of a stalled suite.
     run_result run(const meter_fixture& f, const std::string& args,
-                   const std::filesystem::path& exe = BRELLAN_CLI_PATH) {
+                   const std::filesystem::path& exe = BRELLAN_CLI_PATH,
+                   const std::string& wrapper = "timeout 60") {
         const auto documents = home.path() / "Documents";
         std::filesystem::remove(documents);
         std::filesystem::create_directory_symlink(f.documents(), documents);
         std::filesystem::create_directories(devices);
         const auto out = home.path() / "out.txt";
         const auto err = home.path() / "err.txt";
-        // A run that hangs is a failure of its own (exit status 124), not a stalled suite.
-        const std::string command = "timeout 60 env HOME=" + quoted(home.path().string()) +
+        const std::string command = wrapper + " env HOME=" + quoted(home.path().string()) +
                                     " XDG_CONFIG_HOME=" + quoted((home.path() / ".config").string()) + " " +
                                     quoted(exe.string()) + " --device-directory " + quoted(devices.string()) +
                                     " " + args + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
@@ -63,16 +108,30 @@ TEST_F(cli, list_prints_one_line_per_meter_in_record_order) {
     auto named = default_meter_config(1);
     named.id.friendly_name = "Bench B";
     meter_fixture f({default_meter_config(0), named}, {default_meter_config(2)}, "TVR/");
-    const auto r = run(f, "list");
+    auto r = run(f, "list --header");
     EXPECT_EQ(r.status, 0) << r.err;
     // The build folder's path names no personality: TVR, whose meters go by auxiliary serial number.
-    EXPECT_EQ(r.out, "AUX20000\tCOM1\tZORVIK-0\t1.0.0\tAUX20000\n"
-                     "Bench B\tCOM2\tZORVIK-1\t1.1.0\tAUX20001\n"
-                     "AUX20002\tIP " +
-                         f.sim().wireless_address(2) + ":" + std::to_string(f.sim().reply_port(2)) +
-                         "\tZORVIK-2\t1.2.0\tAUX20002\n");
+    // The last field is where the meter was reached.
+    const std::string address = f.sim().wireless_address(2);
+    const std::string port = std::to_string(f.sim().reply_port(2));
+    EXPECT_EQ(r.out, "id\tport\tmodel\tfirmware\tserial number\tdevice\n"
+                     "AUX20000\tCOM1\tZORVIK-0\t1.0.0\tAUX20000\t" +
+                         f.sim().serial_path(0).string() +
+                         "\n"
+                         "Bench B\tCOM2\tZORVIK-1\t1.1.0\tAUX20001\t" +
+                         f.sim().serial_path(1).string() + "\nAUX20002\tIP " + address + ":" + port +
+                         "\tZORVIK-2\t1.2.0\tAUX20002\t" + address + ":2000\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(f.inventory_file("scannedportinfo.txt")); // discovery wrote where start-up writes
+
+    r = run(f, "list --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string lines = r.out;
+    EXPECT_EQ(lines.substr(0, lines.find('\n')),
+              "{\"id\":\"AUX20000\",\"port\":\"COM1\",\"model\":\"ZORVIK-0\",\"firmware\":\"1.0.0\","
+              "\"serial_number\":\"AUX20000\",\"device\":\"" +
+                  f.sim().serial_path(0).string() + "\"}");
+    EXPECT_NE(lines.find("{\"id\":\"Bench B\",\"port\":\"COM2\""), std::string::npos) << lines;
 }
 
 TEST_F(cli, list_says_on_standard_error_which_line_of_which_list_stopped_a_scan) {
@@ -80,11 +139,14 @@ TEST_F(cli, list_says_on_standard_error_which_line_of_which_list_stopped_a_scan)
     const std::filesystem::path inventory = home.path() / "Documents" / "TVR" / "Inventory";
     const std::string a = f.sim().wireless_address(1) + "," + std::to_string(f.sim().reply_port(1));
     const std::string b = f.sim().wireless_address(2) + "," + std::to_string(f.sim().reply_port(2));
-    const std::string serial_line = "AUX20000\tCOM1\tZORVIK-0\t1.0.0\tAUX20000\n";
-    const std::string wireless_lines =
-        "AUX20001\tIP " + a.substr(0, a.find(',')) + ":" + std::to_string(f.sim().reply_port(1)) +
-        "\tZORVIK-1\t1.1.0\tAUX20001\n" + "AUX20002\tIP " + b.substr(0, b.find(',')) + ":" +
-        std::to_string(f.sim().reply_port(2)) + "\tZORVIK-2\t1.2.0\tAUX20002\n";
+    const std::string serial_line =
+        "AUX20000\tCOM1\tZORVIK-0\t1.0.0\tAUX20000\t" + f.sim().serial_path(0).string() + "\n";
+    const std::string a_ip = a.substr(0, a.find(','));
+    const std::string b_ip = b.substr(0, b.find(','));
+    const std::string wireless_lines = "AUX20001\tIP " + a_ip + ":" + std::to_string(f.sim().reply_port(1)) +
+                                       "\tZORVIK-1\t1.1.0\tAUX20001\t" + a_ip + ":2000\n" + "AUX20002\tIP " +
+                                       b_ip + ":" + std::to_string(f.sim().reply_port(2)) +
+                                       "\tZORVIK-2\t1.2.0\tAUX20002\t" + b_ip + ":2000\n";
     const std::string serial_list = "1," + f.sim().serial_path(0).string() + "\n";
     const struct {
         const char* what;
@@ -129,7 +191,8 @@ TEST_F(cli, meter_texts_are_printed_with_their_control_characters_escaped) {
     meter_fixture f({odd}, {}, "TVR/");
     auto r = run(f, "list");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Lab\\x1b[2J\tCOM1\tZORVIK\\x1b]0;owned\\x07\t1.0\\t2\tAUX20000\n");
+    EXPECT_EQ(r.out, "Lab\\x1b[2J\tCOM1\tZORVIK\\x1b]0;owned\\x07\t1.0\\t2\tAUX20000\t" +
+                         f.sim().serial_path(0).string() + "\n");
     r = run(f, "send --meter " + quoted("Lab\x1b[2J") + " getmodelname");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\tZORVIK\\x1b]0;owned\\x07\n");
@@ -152,7 +215,7 @@ TEST_F(cli, personality_follows_the_executable_path) {
                                  std::filesystem::perm_options::add);
     const auto r = run(f, "list", folder / "brellan-cli");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "ZV10000\tCOM1\tZORVIK-0\t1.0.0\tZV10000\n");
+    EXPECT_EQ(r.out, "ZV10000\tCOM1\tZORVIK-0\t1.0.0\tZV10000\t" + f.sim().serial_path(0).string() + "\n");
 }
 
 TEST_F(cli, send_joins_the_words_and_prints_result_and_reply) {
@@ -181,6 +244,347 @@ TEST_F(cli, send_joins_the_words_and_prints_result_and_reply) {
     }
     run(f, "send --meter AUX20000 getcalfactor   1");
     EXPECT_EQ(f.sim().received_commands(0).back(), "getcalfactor 1");
+}
+
+// Usage errors give 2 before any meter is looked for; help and version print and end, scanning nothing.
+TEST_F(cli, usage_errors_exit_2_and_help_and_version_touch_no_meter) {
+    meter_fixture f(1, 0, "TVR/");
+    const struct {
+        std::string args;
+        int status;
+        std::string out_start;
+    } cases[] = {
+        {"", 2, ""},
+        {"bogus", 2, ""},
+        {"list --no-such-option", 2, ""},
+        {"send getmodelname", 2, ""}, // --meter is required
+        {"send --meter AUX20000", 2, ""},
+        {"range", 2, ""},
+        {"range 13", 2, ""},
+        {"factor 101", 2, ""},
+        {"bias maybe", 2, ""},
+        {"name", 2, ""},
+        {"name Lab --clear", 2, ""},
+        {"read --decimals 4", 2, ""},
+        {"read --count -1", 2, ""},
+        {"capture --trigger sideways", 2, ""},
+        {"capture --duration-ms 40001", 2, ""},
+        {"capture --min-level abc", 2, ""},
+        {"capture --range 0", 2, ""},
+        {"profile", 2, ""}, // --csv is required
+        {"peaks --csv x.csv --factor 1", 2, ""},
+        {"peaks --csv x.csv --preset dim", 2, ""},
+        {"--help", 0, "Brellan's command-line front end"},
+        {"--version", 0, "brellan-cli 1.0.0.0\n"},
+        {"capture --help", 0, "flash captures"},
+    };
+    f.sim().clear_received_commands(0);
+    for (const auto& c : cases) {
+        const auto r = run(f, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << c.args;
+            EXPECT_NE(r.err, "") << c.args;
+        }
+    }
+    EXPECT_EQ(f.sim().received_commands(0), std::vector<std::string>{});
+}
+
+// The device panels' actions: the window's commands in its order, its messages on standard error,
+// status 1 when the meter refused. One meter is the selected meter, several --meter the checked ones.
+TEST_F(cli, panel_actions_send_the_windows_commands_and_report_its_messages) {
+    meter_fixture f({flash_meter(0), flash_meter(1)}, {}, "TVR/");
+    using list = std::vector<std::string>;
+    const struct {
+        std::string args;
+        std::vector<zsim::faults> faults; // per meter
+        int status;
+        list commands0, commands1;
+        std::string out, err;
+    } cases[] = {
+        {"range 5", {}, 0, {"usefeedbackres", "usefeedbackrestemp 2"}, {}, "", ""},
+        {"range 0", {}, 0, {}, {}, "", ""}, // "(0) Auto-Range Next" sends nothing
+        {"range 7",
+         {refusing("usefeedbackrestemp")},
+         1,
+         {"usefeedbackres", "usefeedbackrestemp 3"},
+         {},
+         "",
+         "Error setting range.\n"},
+        {"range 10 --meter AUX20001 --meter AUX20000",
+         {{}, refusing("usefeedbackrestemp")},
+         1,
+         {"usefeedbackres", "usefeedbackrestemp 4"},
+         {"usefeedbackres", "usefeedbackrestemp 4"},
+         "",
+         "Error setting range on one or more devices.\n"},
+        {"bias on", {}, 0, {"set5vbias"}, {}, "", ""},
+        {"bias off",
+         {refusing("set0vbias")},
+         1,
+         {"set0vbias"},
+         {},
+         "",
+         "Error setting bias.  \r\nVerify that bias is supported on this device.\n"},
+        {"bias on --meter AUX20000 --meter AUX20001",
+         {refusing("set5vbias")},
+         1,
+         {"set5vbias"},
+         {"set5vbias"},
+         "",
+         "Error setting bias on one or more units.  \r\nVerify that bias is supported on desired devices.\n"},
+        {"factor 1 --meter AUX20001",
+         {},
+         0,
+         {},
+         {"usecalfactortemp  1", "getcalfactor", "getcalfactor  1"},
+         "Visible\t1.0e+03\n",
+         ""},
+        {"erase", {}, 0, {"eraselogdata"}, {}, "", "Data erased\n"},
+        {"erase", {refusing("eraselogdata")}, 1, {"eraselogdata"}, {}, "", "Error erasing data\n"},
+        {"erase --meter AUX20000 --meter AUX20001",
+         {{}, refusing("eraselogdata")},
+         1,
+         {"eraselogdata"},
+         {"eraselogdata"},
+         "",
+         "Error erasing data on: AUX20001\n"},
+        {"name " + quoted("Bench A"), {}, 0, {"setfriendlyname Bench A"}, {}, "Bench A\n", ""},
+        {"name --clear --meter " + quoted("Bench A"),
+         {},
+         0,
+         {"setfriendlyname NOT-DEFINED"},
+         {},
+         "AUX20000\n",
+         ""},
+        {"name Lab",
+         {refusing("setfriendlyname")},
+         1,
+         {"setfriendlyname Lab"},
+         {},
+         "",
+         "Error setting Friendly Name\n"},
+        {"name --clear",
+         {refusing("setfriendlyname")},
+         1,
+         {"setfriendlyname NOT-DEFINED"},
+         {},
+         "",
+         "Error clearing Friendly Name\n"},
+        {"bias on --meter AUX29999", {}, 1, {}, {}, "", "No meter with the id \"AUX29999\" is registered.\n"},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 2; ++i) {
+            f.sim().set_faults(i, i < static_cast<int>(c.faults.size()) ? c.faults[i] : zsim::faults{});
+            f.sim().clear_received_commands(i);
+        }
+        const auto r = run(f, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(after_discovery(f, 0), c.commands0) << c.args;
+        EXPECT_EQ(after_discovery(f, 1), c.commands1) << c.args;
+    }
+    // A factor the meter does not have: "N/A" for both texts, as the window's labels show.
+    const auto r = run(f, "factor 7");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "N/A\tN/A\n");
+}
+
+// Zero takes the meter off its range for the settling time and back onto it afterwards: the resistor
+// the meter was on, which a command started afresh has to ask the meter for.
+TEST_F(cli, zero_sets_the_meter_back_on_its_own_resistor) {
+    auto c = flash_meter(0);
+    c.feedback_resistor = 2;
+    meter_fixture f({c}, {}, "TVR/");
+    f.sim().set_faults(0, refusing("setambientlevel"));
+    f.sim().clear_received_commands(0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run(f, "zero");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(after_discovery(f, 0),
+              (std::vector<std::string>{"usefeedbackres", "usefeedbackres", "usefeedbackres",
+                                        "usefeedbackrestemp 0", "setambientlevel", "setuserdark",
+                                        "useuserdark", "usefeedbackres", "usefeedbackrestemp 2"}));
+    EXPECT_EQ(f.sim().feedback_resistor(0), 2);
+}
+
+// Live readings: a time stamp with milliseconds, the window's display text, the raw value.
+TEST_F(cli, read_prints_the_windows_display_text_with_time_stamp_and_raw_value) {
+    auto low = flash_meter(0);
+    low.feedback_resistor = 1; // 40 nA and below read "Low" on the 1 mA range
+    low.light.steady_current = 2e-9;
+    auto no_factor = default_meter_config(1);
+    no_factor.light.steady_current = 1.25e-6;
+    meter_fixture f({low, no_factor}, {}, "TVR/");
+    const std::string stamp = R"(\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d\.\d{3})";
+    const struct {
+        std::string args;
+        std::string line; // a regular expression, the time stamp left out
+    } cases[] = {
+        {"read", "\tLow\t2e-09"},
+        {"read --light", "\tLow\t2e-06"}, // "Low" is decided on the current whichever is shown
+        {"read --meter AUX20001 --decimals 1", "\t1\\.3e-6\t1\\.25e-06"},
+        {"read --meter AUX20001 --light", "\tNeed Factor\t-500"},
+        {"read --meter AUX20001 --json",
+         R"(\{"time":")" + stamp + R"(","text":"1\.250e-6","value":1\.25e-06\})"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run(f, c.args + " --count 2 --interval-ms 0");
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 2u) << c.args << ": " << r.out;
+        const std::string pattern = c.args.find("--json") != std::string::npos ? c.line : stamp + c.line;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(pattern))) << c.args << ": " << line;
+        }
+    }
+
+    // --csv adds the same fields, comma-separated, to what the file holds; --count 0 reads until a
+    // signal, after which the file is closed with every line whole.
+    const auto csv = home.path() / "readings.csv";
+    std::ofstream(csv, std::ios::binary) << "earlier\r\n";
+    auto r = run(f, "read --meter AUX20001 --count 2 --csv " + quoted(csv.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run(f, "read --meter AUX20001 --count 0 --interval-ms 50 --csv " + quoted(csv.string()),
+            BRELLAN_CLI_PATH, "timeout --preserve-status -s TERM 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(read_all(csv), "\r\n");
+    ASSERT_GT(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "earlier");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(stamp + ",1\\.250e-6,1\\.25e-06"))) << lines[i];
+    }
+    EXPECT_EQ(lines_of(r.out).size(), lines.size() - 3); // the second run's lines, on both
+}
+
+// Captures: the window's command for the Flash Setup options, the results row as the recording line,
+// and FILE growing by the lines the window's recording would write.
+TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
+    meter_fixture f({flash_meter(0), flash_meter(1)}, {}, "TVR/");
+    const std::string header =
+        "Date-Time,Meter,Average,Peak,Integral,Time over 10% of Peak,Peak % of Range,Range,Sensitivity";
+    const struct {
+        std::string options;
+        std::string command;
+    } setups[] = {
+        {"", "captureflash 3 low 0.000000e+00 2 1 0 80 0 0"},
+        {"--trigger in --edge high-to-low --offset-ms 5 --timeout 1",
+         "captureflash 0 high 0.000000e+00 1 1 5 80 0 0"},
+        {"--trigger out --offset-ms 20", "captureflash 1 low 0.000000e+00 2 1 20 80 0 0"},
+        {"--trigger out --edge low-to-high", "captureflash 1 high 0.000000e+00 2 1 0 80 0 0"},
+        {"--trigger level --min-level 2.5e-3 --offset-ms 3 --only-above-min --duration-ms 120",
+         "captureflash 2 low 2.500000e-03 2 1 3 120 0 1"},
+        {"--trigger manual --edge high-to-low --offset-ms 7 --min-level 1 --range 6",
+         "captureflash 3 low 0.000000e+00 2 3 0 80 0 0"},
+    };
+    for (const auto& c : setups) {
+        f.sim().clear_received_commands(0);
+        const auto r = run(f, "capture " + c.options);
+        EXPECT_EQ(r.status, 0) << c.options << ": " << r.err;
+        const auto commands = after_discovery(f, 0);
+        EXPECT_NE(std::find(commands.begin(), commands.end(), c.command), commands.end())
+            << c.options << ": " << ::testing::PrintToString(commands);
+        const auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[0], header);
+    }
+
+    // The start range, then the capture, as Range Selection 1 and Capture Once send them.
+    f.sim().clear_received_commands(0);
+    const auto csv = home.path() / "capture.csv";
+    auto r = run(f, "capture --csv " + quoted(csv.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(after_discovery(f, 0),
+              (std::vector<std::string>{"usefeedbackres", "usefeedbackrestemp 1",
+                                        "captureflash 3 low 0.000000e+00 2 1 0 80 0 0", "getflash"}));
+    const std::string good = "AUX20000,4.788e-2,5.010e-1,3.830e-3,9.240e-3,50,1mA,Low";
+    EXPECT_EQ(without_time_stamp(lines_of(r.out).at(1)), good);
+
+    // A failed capture of one meter: its row is printed and not recorded, its label on standard error.
+    f.sim().set_faults(0, refusing("captureflash", -512));
+    r = run(f, "capture --csv " + quoted(csv.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Trigger not sensed within Timeout period.\n");
+    EXPECT_EQ(without_time_stamp(lines_of(r.out).at(1)), "AUX20000,Trigger Timeout,,,,,1mA,Low");
+
+    // Several meters: every row recorded, failed ones too, with the checked meters' texts.
+    f.sim().set_faults(0, refusing("getflash", -999));
+    r = run(f, "capture --meter AUX20001 --meter AUX20000 --json --csv " + quoted(csv.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Flash capture is not supported on this device.\n");
+    const auto json = lines_of(r.out);
+    ASSERT_EQ(json.size(), 2u) << r.out;
+    EXPECT_TRUE(
+        std::regex_match(json[0], std::regex(R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
+                                             R"("peak":"5\.010e-1","integral":"3\.830e-3",)"
+                                             R"("time_over_10_percent":"9\.240e-3","percent_of_range":"50",)"
+                                             R"("range":"1mA","sensitivity":"Low","result":0\})")))
+        << json[0];
+    EXPECT_NE(json[1].find(R"("meter":"AUX20000","average":"Flash Not Supported","peak":"")"),
+              std::string::npos);
+    EXPECT_NE(json[1].find(R"("result":-999})"), std::string::npos) << json[1];
+
+    const auto file = lines_of(read_all(csv), "\r\n");
+    ASSERT_EQ(file.size(), 4u) << read_all(csv); // one header for all runs
+    EXPECT_EQ(file[0], header);
+    EXPECT_EQ(without_time_stamp(file[1]), good);
+    EXPECT_EQ(without_time_stamp(file[2]), "AUX20001,4.788e-2,5.010e-1,3.830e-3,9.240e-3,50,1mA,Low");
+    EXPECT_EQ(without_time_stamp(file[3]), "AUX20000,Flash Not Supported,,,,,1mA,Low");
+}
+
+// --auto-range is Range Selection 0: after every capture the meter takes one step along the ladder.
+TEST_F(cli, auto_range_steps_along_the_ladder_between_repeated_captures) {
+    auto dim = flash_meter(0, 5.0e-6); // 0.5 % of the 1 mA range at Low
+    dim.light.steady_current = 0;
+    meter_fixture f({dim}, {}, "TVR/");
+    const auto r = run(f, "capture --auto-range --repeat 4");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    // Med and High divide the 1 mA range by 3 and 9 (4.5 %); the next resistor starts at Low.
+    const char* ranges[] = {",1mA,Low", ",1mA,Med", ",1mA,High", ",3uA,Low"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(lines[i + 1].ends_with(ranges[i])) << lines[i + 1];
+    }
+    EXPECT_NE(
+        r.err.find("Peak percent of range is below 5%.  Next capture will auto-increase Range Selection "
+                   "if possible.\n"),
+        std::string::npos)
+        << r.err;
+}
+
+// A repeating-profile run that sees no pulse says so, saves the table's header and puts the meter
+// back on its own resistor; Capture + Profile that cannot capture writes no profile.
+TEST_F(cli, peaks_and_profile_report_their_failures) {
+    auto no_factor = default_meter_config(0);
+    no_factor.feedback_resistor = 2;
+    meter_fixture f({no_factor}, {}, "TVR/");
+    const auto peaks = home.path() / "peaks.csv";
+    for (const auto& [args, resistor, message] :
+         {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n"},
+          std::tuple{"--fall --preset low", "3", "Fall Timeout.\n"}}) {
+        f.sim().clear_received_commands(0);
+        const auto r = run(f, std::string("peaks --timeout 1 ") + args + " --csv " + quoted(peaks.string()));
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, message) << args;
+        EXPECT_EQ(r.out, "0\t0\tN/A\n") << args;
+        EXPECT_EQ(read_all(peaks), "Time (secs),AUX20000\r\n") << args;
+        const auto commands = after_discovery(f, 0);
+        ASSERT_GE(commands.size(), 3u);
+        EXPECT_EQ(commands[0], "getfeedbackresnumber") << args;
+        EXPECT_EQ(commands[2], std::string("usefeedbackrestemp ") + resistor) << args;
+        EXPECT_EQ(commands.back(), "usefeedbackrestemp 2") << args;
+        EXPECT_EQ(f.sim().feedback_resistor(0), 2) << args;
+    }
+
+    const auto profile = home.path() / "profile.csv";
+    const auto r = run(f, "profile --csv " + quoted(profile.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "A valid Factor must be selected to detect flash light level.\n");
+    EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+// What brellan-cli's commands share: discovery with its reports, the choice of meters, texts of
+// values, progress on a terminal, and each command's option set-up and run function for the table in
+// cli_commands.cpp.
+#pragma once
+
+#include "cli/cli_commands.h"
+#include "meter_commands/progress_display.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Brellan::cli {
+
+// The meters a command talks to, discovery run.
+struct meter_session {
+    std::unique_ptr<zorvik_interface> link;
+    std::vector<std::string> ids; // every meter found, in record order
+};
+
+// Discovery as start-up runs it. Prints on standard error which list could not be used and why, and
+// "No Devices Detected." when no meter answered (then nothing is returned).
+std::optional<meter_session> discover_meters(const context& ctx);
+
+// The meters a command addresses: the ids given with --meter, in their order (each must be
+// registered), or the first meter found. Nothing, after a message, when an id is not registered.
+std::optional<std::vector<std::string>> chosen_meters(const context& ctx, const meter_session& session,
+                                                      const std::vector<std::string>& named);
+std::optional<std::string> chosen_meter(const context& ctx, const meter_session& session,
+                                        const std::string& named);
+
+// The window knows which resistor a meter is on because it set it at start; a command started afresh
+// asks the meter, and answering with the resistor it already uses stores that number in the record
+// without changing the meter. Readings ("Low") and the zero level (which sets the resistor back
+// afterwards) depend on it.
+void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id);
+
+// A value as the shortest text that reads back to 15 significant digits: "-999", "0.5", "1.5e-07".
+std::string value_text(double value);
+
+// Progress of a long download on standard error, one line rewritten in place; silent unless
+// standard error is a terminal.
+class terminal_progress final : public progress_display {
+public:
+    explicit terminal_progress(const context& ctx) : ctx_(ctx) {}
+    void set_label_text(const std::string& text) override;
+    void show_bar(int minimum, int maximum, int value, int step) override;
+    void step_bar() override;
+    void hide_bar() override;
+    // "<what> <k> of <n>" for runs of several steps.
+    void step_of(const std::string& what, int k, int n);
+
+private:
+    void draw();
+    const context& ctx_;
+    std::string label_;
+    int minimum_ = 0, maximum_ = 0, value_ = 0, step_ = 1;
+    bool shown_ = false;
+};
+
+// The commands, by the file that holds them.
+void add_read_options(CLI::App& app, options& o);
+int run_read(const context& ctx);
+
+void add_range_options(CLI::App& app, options& o);
+int run_range(const context& ctx);
+void add_zero_options(CLI::App& app, options& o);
+int run_zero(const context& ctx);
+void add_factor_options(CLI::App& app, options& o);
+int run_factor(const context& ctx);
+void add_bias_options(CLI::App& app, options& o);
+int run_bias(const context& ctx);
+void add_name_options(CLI::App& app, options& o);
+int run_name(const context& ctx);
+void add_erase_options(CLI::App& app, options& o);
+int run_erase(const context& ctx);
+
+void add_capture_options(CLI::App& app, options& o);
+int run_capture(const context& ctx);
+void add_profile_options(CLI::App& app, options& o);
+int run_profile(const context& ctx);
+
+void add_peaks_options(CLI::App& app, options& o);
+int run_peaks(const context& ctx);
+
+} // namespace Brellan::cli

@@ -1,0 +1,422 @@
+// brellan-cli capture and profile: the Flash Capture page's captures and Capture + Profile. One
+// meter is the window's selected-meter capture, several --meter options its checked-meters capture,
+// with their own texts. Every results row is printed as the line the recording file gets, and the
+// file gets exactly what the window's recording writes; --auto-range steps along the range ladder
+// after each capture as Range Selection 0 does.
+#include "cli/command_support.h"
+#include "cli/json_text.h"
+#include "cli/terminal_text.h"
+#include "reports/core.h"
+#include "workflows/device_panel_actions.h"
+#include "workflows/flash_capture_decisions.h"
+#include "workflows/flash_capture_steps.h"
+#include "workflows/flash_profile_decisions.h"
+#include "workflows/recording_file.h"
+#include "workflows/system_format_locale.h"
+
+#include <CLI/CLI.hpp>
+#include <QLocale>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <ostream>
+#include <span>
+
+namespace Brellan::cli {
+
+namespace {
+
+void add_flash_setup_options(CLI::App& app, options& o) {
+    app.add_option("--meter", o.meters,
+                   "meter id; repeat it to capture several meters at once, as the checked meters "
+                   "(default: the first meter found)");
+    app.add_option("--trigger", o.trigger, "trigger source")
+        ->check(CLI::IsMember({"manual", "in", "out", "level"}))
+        ->capture_default_str();
+    app.add_option("--edge", o.edge,
+                   "edge of Trigger In or Trigger Out (default: the box's first item, low-to-high for in, "
+                   "high-to-low for out)")
+        ->check(CLI::IsMember({"low-to-high", "high-to-low"}));
+    app.add_option("--offset-ms", o.offset_ms,
+                   "prelay (in, level: sample time ahead of the trigger) or delay (out: after the trigger, "
+                   "before sampling), 0 to 20 ms")
+        ->check(CLI::Range(0, 20))
+        ->capture_default_str();
+    app.add_option("--min-level", o.min_level,
+                   "Minimum Light Level of the level trigger (a number, e.g. 1.5e-3)")
+        ->check(CLI::Number);
+    app.add_option("--timeout", o.timeout_secs, "Trigger Timeout, 1 to 300 s")
+        ->check(CLI::Range(1, 300))
+        ->capture_default_str();
+    app.add_option("--duration-ms", o.duration_ms, "Integration Time, 1 to 40000 ms")
+        ->check(CLI::Range(1, 40000))
+        ->capture_default_str();
+    app.add_flag("--only-above-min", o.only_above_min, "Only Save Above Minimum Light Level");
+    app.add_option("--range", o.start_range,
+                   "Range Selection 1 to 12 to capture on, set first as the Range Selection box sets it "
+                   "(default 1, the range the window puts every meter on at start)")
+        ->check(CLI::Range(1, 12))
+        ->capture_default_str();
+    app.add_flag("--auto-range", o.auto_range,
+                 "Range Selection 0, \"(0) Auto-Range Next\": after each capture the meter steps along "
+                 "the range ladder, from --range on, so that the next flash falls between 5 % and 95 % of "
+                 "range");
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The index of the edge in an edge box: the box's first item unless another is named.
+int edge_index(const std::array<const char*, 2>& items, const std::string& edge) {
+    if (!edge.empty() && same_text(items[1], edge)) {
+        return 1;
+    }
+    return 0;
+}
+
+// The Flash Setup page the options describe. The numbers on a command line are written the C way
+// whatever the user's locale, so the minimum light level is read so.
+capture_settings settings_of(const context& ctx, capture_scope scope, bool save_to_flash) {
+    const options& o = ctx.opt;
+    flash_setup_values v;
+    if (o.trigger == "in") {
+        v.trigger = trigger_source::trigger_in;
+    } else if (o.trigger == "out") {
+        v.trigger = trigger_source::trigger_out;
+    } else if (o.trigger == "level") {
+        v.trigger = trigger_source::light_level;
+    } else {
+        v.trigger = trigger_source::manual;
+    }
+    v.trigger_in_edge_index = edge_index(trigger_in_edge_items, o.edge);
+    v.trigger_out_edge_index = edge_index(trigger_out_edge_items, o.edge);
+    v.trigger_in_prelay_ms = o.offset_ms;
+    v.trigger_out_delay_ms = o.offset_ms;
+    v.light_level_prelay_ms = o.offset_ms;
+    v.min_light_level_text = QString::fromStdString(o.min_level);
+    v.time_out_secs = o.timeout_secs;
+    v.integration_time = o.duration_ms;
+    v.only_save_above_min = o.only_above_min;
+    const capture_settings_reading r = read_capture_settings(v, scope, false, QLocale::c());
+    for (const auto& message : {r.light_level_message, r.integration_time_message}) {
+        if (message) {
+            ctx.err << *message << '\n';
+        }
+    }
+    capture_settings s = r.settings;
+    s.capture_to_flash = save_to_flash ? 1 : 0;
+    return s;
+}
+
+// The meters, their range set first as the Range Selection box sets it.
+struct flash_meters {
+    meter_session session;
+    std::vector<std::string> ids;
+    capture_scope scope = capture_scope::selected_meter;
+};
+
+std::optional<flash_meters> prepare_meters(const context& ctx) {
+    auto session = discover_meters(ctx);
+    if (!session) {
+        return std::nullopt;
+    }
+    auto ids = chosen_meters(ctx, *session, ctx.opt.meters);
+    if (!ids) {
+        return std::nullopt;
+    }
+    flash_meters m{std::move(*session), std::move(*ids), capture_scope::selected_meter};
+    zorvik_interface& link = *m.session.link;
+    const device_panel::range_setting range = *device_panel::fixed_range_of_index(ctx.opt.start_range);
+    if (m.ids.size() == 1) {
+        if (!device_panel::set_selected_meter_range(link, m.ids.front(), range)) {
+            ctx.err << device_panel::range_error_text << '\n';
+            return std::nullopt;
+        }
+    } else {
+        m.scope = capture_scope::checked_meters;
+        if (!device_panel::set_checked_meters_range(link, m.ids, range)) {
+            ctx.err << device_panel::checked_range_error_text << '\n';
+            return std::nullopt;
+        }
+    }
+    return m;
+}
+
+std::vector<std::string> results_headers() {
+    return {results_column_headers.begin(), results_column_headers.end()};
+}
+
+// Where the results rows go: standard output as recording lines (or JSON), and the recording file
+// when one is open.
+class results_output {
+public:
+    explicit results_output(const context& ctx) : ctx_(ctx), locale_(system_format_locale()) {}
+
+    // Opens FILE to append to it, with the header line when it is new. False after a message.
+    bool open(const std::string& path) {
+        bool was_empty = false;
+        auto failure = file_.open_appending(path, was_empty);
+        if (!failure && was_empty) {
+            failure = file_.write_line(recording_header_line(results_headers()));
+        }
+        if (failure) {
+            file_.close();
+            ctx_.err << "Error starting save function.\n";
+            return false;
+        }
+        return true;
+    }
+    void print_header() const {
+        if (!ctx_.opt.json) {
+            ctx_.out << escape_control_characters(recording_header_line(results_headers())) << '\n';
+        }
+    }
+
+    // One row: printed, and written to the file when `record` (the window's recording takes the rows of
+    // good selected-meter captures and every row of a checked-meters capture).
+    void row(const results_row& cells, double code, bool record) {
+        const local_date_time time = local_date_time_now();
+        const std::vector<std::string> fields(cells.begin(), cells.end());
+        const std::string line = recording_line(time, fields, locale_);
+        if (ctx_.opt.json) {
+            ctx_.out << json_object()
+                            .text("time", format_line_time_stamp(time, locale_))
+                            .text("meter", cells[meter_column])
+                            .text("average", cells[average_column])
+                            .text("peak", cells[peak_column])
+                            .text("integral", cells[integral_column])
+                            .text("time_over_10_percent", cells[time_over_10_column])
+                            .text("percent_of_range", cells[percent_column])
+                            .text("range", cells[range_column])
+                            .text("sensitivity", cells[sensitivity_column])
+                            .number("result", code)
+                            .str()
+                     << '\n';
+        } else {
+            ctx_.out << escape_control_characters(line) << '\n';
+        }
+        ctx_.out.flush();
+        if (record && file_.is_open()) {
+            if (const auto failure = file_.write_line(line)) {
+                const std::filesystem::path path = file_.path();
+                file_.close();
+                ctx_.err << "Error writing to file \"" << escape_control_characters(path.string())
+                         << "\": " << *failure << ".\r\nSaving to file has stopped.\n";
+                failed = true;
+            }
+        }
+    }
+
+    bool close() {
+        const std::filesystem::path path = file_.path();
+        if (const auto failure = file_.close()) {
+            ctx_.err << "Error closing file \"" << escape_control_characters(path.string())
+                     << "\": " << *failure << ".\r\nThe last lines may not have been saved.\n";
+            return false;
+        }
+        return true;
+    }
+
+    const format_locale& locale() const { return locale_; }
+    bool failed = false; // a row failed, a capture did not start, or the file stopped taking lines
+
+private:
+    const context& ctx_;
+    format_locale locale_;
+    recording_file file_;
+};
+
+// One capture of the meters, as the window's capture of the selected meter or of the checked meters
+// makes it. Returns what those return: 0 after a good capture of the selected meter, or when the
+// checked meters' last one was read back; otherwise the failure's code.
+int32_t capture_round(const context& ctx, flash_meters& m, const capture_settings& s, results_output& out) {
+    zorvik_interface& link = *m.session.link;
+    const bool auto_range = ctx.opt.auto_range;
+    if (m.scope == capture_scope::selected_meter) {
+        const std::string& id = m.ids.front();
+        const meter_capture c = capture_meter(link, id, s);
+        if (c.good()) {
+            out.row(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, true);
+            if (const auto warning = percent_warning(c.summary.percent_of_range, m.scope, auto_range)) {
+                ctx.err << *warning << '\n';
+            }
+            if (auto_range) {
+                apply_auto_range_step(link, id, c.summary.percent_of_range);
+            }
+            return 0;
+        }
+        const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
+        out.row(failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code, false);
+        ctx.err << failure.label << '\n';
+        if (failure.auto_range_down && auto_range) {
+            apply_auto_range_step(link, id, 100);
+        }
+        out.failed = true;
+        return result_as_code(c.code);
+    }
+
+    const double started = start_capture_of_meters(link, m.ids, s);
+    if (started != 0) {
+        ctx.err << "Generic error attempting to capture flash from one or more devices.\n";
+        out.failed = true;
+        return result_as_code(started);
+    }
+    // The rows go out together once all are read, as the window records its grid.
+    std::vector<std::pair<results_row, double>> rows;
+    double last = 0;
+    for (const std::string& id : m.ids) {
+        const meter_capture c = read_back_capture(link, id);
+        last = c.read_back_result;
+        if (!c.good()) {
+            const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
+            rows.emplace_back(failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code);
+            ctx.err << failure.label << '\n';
+            if (failure.auto_range_down && auto_range) {
+                apply_auto_range_step(link, id, 100);
+            }
+            out.failed = true;
+            continue;
+        }
+        rows.emplace_back(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0);
+        if (auto_range) {
+            apply_auto_range_step(link, id, c.summary.percent_of_range);
+        }
+        if (const auto warning = percent_warning(c.summary.percent_of_range, m.scope, auto_range)) {
+            ctx.err << *warning << '\n';
+        }
+    }
+    for (const auto& [cells, code] : rows) {
+        out.row(cells, code, true);
+    }
+    return result_as_code(last);
+}
+
+bool write_profile(const context& ctx, const flash_profile::profile& p) {
+    if (core::write_datagridview_to_file(ctx.opt.csv, p, true) != 0) {
+        ctx.err << flash_profile::save_failed_text << '\n';
+        return false;
+    }
+    return true;
+}
+
+void print_info_text(const context& ctx, std::size_t meters) {
+    if (const auto text = flash_profile::info_text(ctx.opt.trigger == "manual", ctx.opt.trigger == "level",
+                                                   ctx.opt.only_above_min, meters)) {
+        ctx.err << *text << '\n';
+    }
+}
+
+// The download of the selected meter's samples after its capture, and the profile file.
+int profile_of_meter(const context& ctx, zorvik_interface& link, const std::string& id) {
+    terminal_progress progress(ctx);
+    flash_profile::meter_download d{id, 0, 0, std::vector<double>(flash_profile::max_samples, 0.0)};
+    // The meter sends sample times too; the profile counts time from the interval instead.
+    std::vector<double> times(flash_profile::max_samples, 0.0);
+    const double result = link.getlogdata(id, times, {}, {}, {}, {}, {}, d.light_level, d.interval_us,
+                                          d.count, false, true, &progress);
+    if (result != 0) {
+        ctx.err << flash_profile::no_data_text << '\n';
+        return exit_failure;
+    }
+    std::vector<flash_profile::meter_download> downloads;
+    downloads.push_back(std::move(d));
+    const flash_profile::profile p(std::move(downloads));
+    print_info_text(ctx, 1);
+    return write_profile(ctx, p) ? exit_ok : exit_failure;
+}
+
+// One download for all the meters at once, after their capture, and the profile file.
+int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vector<std::string>& ids) {
+    terminal_progress progress(ctx);
+    const std::size_t meters = ids.size();
+    std::vector<std::vector<double>> times(meters, std::vector<double>(flash_profile::max_samples, 0.0));
+    std::vector<std::vector<double>> levels(meters, std::vector<double>(flash_profile::max_samples, 0.0));
+    std::vector<std::span<double>> time_spans(times.begin(), times.end());
+    std::vector<std::span<double>> level_spans(levels.begin(), levels.end());
+    std::vector<double> intervals(meters, 0.0);
+    std::vector<int> counts(meters, 0);
+    const double result =
+        link.getlogdata_parallel(ids, time_spans, level_spans, intervals, counts, false, true, &progress);
+    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(result);
+    if (verdict.message) {
+        ctx.err << *verdict.message << '\n';
+    }
+    if (!verdict.go_on) {
+        return exit_failure;
+    }
+    std::vector<flash_profile::meter_download> downloads;
+    downloads.reserve(meters);
+    for (std::size_t k = 0; k < meters; ++k) {
+        downloads.push_back({ids[k], counts[k], intervals[k], std::move(levels[k])});
+    }
+    const flash_profile::profile p(std::move(downloads));
+    print_info_text(ctx, meters);
+    bool ok = write_profile(ctx, p);
+    if (p.some_meter_lacks_data()) {
+        ctx.err << flash_profile::no_data_text << '\n';
+        ok = false;
+    }
+    return ok && !verdict.message ? exit_ok : exit_failure;
+}
+
+} // namespace
+
+void add_capture_options(CLI::App& app, options& o) {
+    add_flash_setup_options(app, o);
+    app.add_option("--repeat", o.repeat, "captures, one after another")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    app.add_option("--csv", o.csv,
+                   "append the results rows to FILE as the window's recording file does (a new file gets "
+                   "the header line first)")
+        ->type_name("FILE");
+    app.add_flag("--json", o.json, "one JSON object per results row");
+}
+
+int run_capture(const context& ctx) {
+    auto m = prepare_meters(ctx);
+    if (!m) {
+        return exit_failure;
+    }
+    const capture_settings s = settings_of(ctx, m->scope, false);
+    results_output out(ctx);
+    if (!ctx.opt.csv.empty() && !out.open(ctx.opt.csv)) {
+        return exit_failure;
+    }
+    out.print_header();
+    terminal_progress progress(ctx);
+    for (int k = 1; k <= ctx.opt.repeat; ++k) {
+        capture_round(ctx, *m, s, out);
+        progress.step_of("capture", k, ctx.opt.repeat);
+    }
+    const bool closed = out.close();
+    return out.failed || !closed ? exit_failure : exit_ok;
+}
+
+void add_profile_options(CLI::App& app, options& o) {
+    add_flash_setup_options(app, o);
+    app.add_option("--csv", o.csv, "write the profile to FILE (replacing it), as Save Data To File does")
+        ->type_name("FILE")
+        ->required();
+}
+
+int run_profile(const context& ctx) {
+    auto m = prepare_meters(ctx);
+    if (!m) {
+        return exit_failure;
+    }
+    const capture_settings s = settings_of(ctx, m->scope, true);
+    results_output out(ctx);
+    out.print_header();
+    if (capture_round(ctx, *m, s, out) != 0) {
+        return exit_failure;
+    }
+    zorvik_interface& link = *m->session.link;
+    return m->scope == capture_scope::selected_meter ? profile_of_meter(ctx, link, m->ids.front())
+                                                     : profile_of_meters(ctx, link, m->ids);
+}
+
+} // namespace Brellan::cli

@@ -1,0 +1,98 @@
+// brellan-cli peaks: a run of the Repeating Profile page on one meter, at the light-level preset's
+// resistor and back on the meter's own afterwards; its table saved as the page's Save Data To File
+// writes it, its three result boxes printed.
+#include "cli/command_support.h"
+#include "cli/json_text.h"
+#include "cli/terminal_text.h"
+#include "repeating_profile/peak_run.h"
+#include "reports/core.h"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace Brellan::cli {
+
+void add_peaks_options(CLI::App& app, options& o) {
+    app.add_option("--meter", o.meter, "meter id (default: the first meter found)");
+    app.add_flag("--fall", o.fall, "capture a fall (a valley) instead of a rise");
+    app.add_option("--factor", o.peak_factor, "multiplier for a rise, divisor for a fall, 2 to 100")
+        ->check(CLI::Range(2, 100))
+        ->capture_default_str();
+    app.add_option("--timeout", o.peak_timeout_secs,
+                   "seconds to wait for a pulse, 0 to 100; 0 waits without limit")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    app.add_option("--count", o.peak_count, "number of captures, 1 to 1000")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    app.add_option("--capture-ms", o.capture_time_ms, "length of one capture, 5 to 1000 ms")
+        ->check(CLI::Range(5, 1000))
+        ->capture_default_str();
+    app.add_option("--preset", o.preset, "light level: high (1 mA range), medium (3 uA), low (300 nA)")
+        ->check(CLI::IsMember({"high", "medium", "low"}))
+        ->capture_default_str();
+    app.add_option("--csv", o.csv, "write the run's table to FILE (replacing it)")
+        ->type_name("FILE")
+        ->required();
+    app.add_flag("--json", o.json, "the result as one JSON object");
+    app.footer("Prints the integral over all peaks, the number of peaks and their frequency, tab-separated.");
+}
+
+int run_peaks(const context& ctx) {
+    const auto session = discover_meters(ctx);
+    if (!session) {
+        return exit_failure;
+    }
+    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
+    if (!meter) {
+        return exit_failure;
+    }
+    zorvik_interface& link = *session->link;
+    const peak_preset preset = ctx.opt.preset == "low"      ? peak_preset::low_light
+                               : ctx.opt.preset == "medium" ? peak_preset::medium_light
+                                                            : peak_preset::high_light;
+    const int peak_type = ctx.opt.fall ? peak_type_rise + 1 : peak_type_rise;
+    peak_run_settings settings;
+    settings.multiplier = peak_multiplier(peak_type, ctx.opt.peak_factor);
+    settings.timeout_secs = ctx.opt.peak_timeout_secs;
+    settings.capture_count = ctx.opt.peak_count;
+    settings.capture_time_ms = ctx.opt.capture_time_ms;
+
+    const std::vector<std::string> ids{*meter};
+    peak_run run(ids.size());
+    peak_table table(ids);
+    double last_read_secs = 0;
+    terminal_progress progress(ctx);
+    const int result = run_at_resistor(link, *meter, peak_preset_resistor(preset), [&] {
+        return run_peak_captures(link, ids, settings, run, [&](const peak_capture_update& update) {
+            table.add(update);
+            last_read_secs = update.tc_secs;
+            progress.step_of("capture", update.capture + 1, settings.capture_count);
+        });
+    });
+
+    int status = exit_ok;
+    if (result != 0) {
+        const std::string text = peak_run_error_text(result, peak_type);
+        ctx.err << (text.empty() ? "Run ended with result " + std::to_string(result) + "." : text) << '\n';
+        status = exit_failure;
+    }
+    if (core::write_datagridview_to_file(ctx.opt.csv, table, true) != 0) {
+        ctx.err << "Error saving file.\n";
+        status = exit_failure;
+    }
+    const std::string frequency = run.frequency_text(last_read_secs);
+    if (ctx.opt.json) {
+        ctx.out << json_object()
+                       .text("integral", run.integral_text())
+                       .whole_number("peaks", run.pulses())
+                       .text("frequency", frequency)
+                       .str()
+                << '\n';
+    } else {
+        ctx.out << run.integral_text() << '\t' << run.count_text() << '\t' << frequency << '\n';
+    }
+    return status;
+}
+
+} // namespace Brellan::cli
