@@ -5,7 +5,8 @@
 #
 # With a display, Brellan runs until you close it. Without one ($DISPLAY unset), everything runs on a
 # virtual X server: the window is photographed a few seconds after start-up into docs/screenshot.png,
-# and the demo ends.
+# then brellan-demo-tour opens the window once more, clicks through Flash Capture, Flash Profile and
+# Repeating Profile with every meter checked and pictures each page into docs/, and the demo ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 repo=$(pwd)
@@ -15,7 +16,7 @@ build_dir="$repo/build"
 if [ "${1:-}" != "--on-virtual-display" ]; then
     ./scripts/ensure-deps.sh
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build_dir" -j "$(nproc)" --target brellan zorvik-sim brellan-screen-grab
+    cmake --build "$build_dir" -j "$(nproc)" --target brellan zorvik-sim brellan-screen-grab brellan-demo-tour
     if [ -z "${DISPLAY:-}" ]; then
         echo "No display: running on a virtual X server."
         exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" --on-virtual-display
@@ -43,8 +44,10 @@ inventory="$HOME/Documents/TVR/Inventory"
 mkdir -p "$inventory" "$XDG_CONFIG_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# Meter 1 (serial, COM1): a calibration factor in use, all four ranges. Meter 2 (serial, COM2): the
-# friendly name "Bench-B", three ranges. Meter 3 (wireless): the first generation, one range.
+# Meter 1 (serial, COM1): all four ranges. Meter 2 (serial, COM2): the friendly name "Bench-B",
+# three ranges. Meter 3 (wireless): the first generation, one range. Each has a calibration factor in
+# use, so that it shows a light level and its flash captures succeed; a Manual-trigger capture sees a
+# flash of 0.5 mA peak, half of the 1 mA range every meter starts on.
 # Every meter's light pulses about once a second (10 ms pulses, well above five times the steady
 # level on meters 1 and 2, within the 1 mA range), so that Start on the Repeating Profile page shows
 # a growing run at once.
@@ -52,9 +55,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
     --meter 1 generation=3 --meter 1 "factors=Visible:1.0e+03:1000,UV-A:5.0e+02:500" --meter 1 factor=1 \
     --meter 1 current=2.4e-6 --meter 1 noise=0.002 \
     --meter 1 pulse-hz=1 --meter 1 pulse=6.0e-5 --meter 1 pulse-ms=10 \
-    --meter 2 name=Bench-B --meter 2 generation=2 --meter 2 current=8.0e-7 \
+    --meter 2 name=Bench-B --meter 2 generation=2 --meter 2 current=8.0e-7 --meter 2 factor=1 \
     --meter 2 pulse-hz=1.1 --meter 2 pulse=2.0e-5 --meter 2 pulse-ms=10 \
-    --meter 3 generation=1 --meter 3 current=3.1e-4 \
+    --meter 3 generation=1 --meter 3 current=3.1e-4 --meter 3 factor=1 \
     --meter 3 pulse-hz=0.9 --meter 3 pulse=6.0e-4 --meter 3 pulse-ms=10 \
     >"$demo_home/zorvik-sim.log" 2>&1 &
 sim_pid=$!
@@ -75,6 +78,11 @@ if [ "${1:-}" = "--on-virtual-display" ]; then
     "$build_dir/app/brellan-screen-grab" "$screenshot" 6000
     echo "Screenshot of the window: $screenshot"
     kill -0 "$app_pid" 2>/dev/null || { echo "Brellan ended early"; exit 1; }
+    # The meters' ports are opened exclusively: the tour's window can reach them once this one is gone.
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    "$build_dir/app/brellan-demo-tour" "$(dirname "$screenshot")"
 else
     wait "$app_pid" || true
     app_pid=""
