@@ -130,6 +130,8 @@ const std::array<command, 12> command_table{{
 }};
 
 constexpr char help_footer[] =
+    "brellan-cli COMMAND --help shows the options of a command.\n"
+    "\n"
     "With --json, list, read, capture and peaks print one JSON object per line instead of\n"
     "tab- or comma-separated text. Its keys:\n"
     "  list     id, port, model, firmware, serial_number, device\n"
