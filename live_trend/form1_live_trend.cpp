@@ -184,6 +184,11 @@ void Form1::build_live_trend_controls() {
     LiveTrendChart->setMinimumSize(px(480), px(336));
     LiveTrendChart->add_series(series_name);
     QCustomPlot* plot = LiveTrendChart->plot();
+    // A thin line: an hour of noisy readings is a dense zig-zag, which a wider pen makes the painter
+    // stroke as one huge outline, hundreds of milliseconds per paint instead of a few.
+    QPen pen = plot->graph(0)->pen();
+    pen.setWidthF(1);
+    plot->graph(0)->setPen(pen);
     plot->xAxis->setLabel(QStringLiteral("Seconds Before Now"));
     plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new age_ticker));
     plot->yAxis->setLabel(q(reading_axis_title(live_display_current)));
@@ -346,6 +351,11 @@ void Form1::show_live_trend() {
 
     if (MainTabControl->currentWidget() == LiveTrendTab && LiveTrendTab->isVisible()) {
         fit_value_axis(*this, from, now);
+        // Smoothed edges while the points are fewer than the pixels across; beyond that the line is
+        // a dense band where they cost most of the paint and show nothing more.
+        QCPGraph* graph = trend_graph(*this);
+        const auto shown = graph->data()->findEnd(now) - graph->data()->findBegin(from);
+        graph->setAntialiased(shown < plot->axisRect()->width());
         plot->replot(QCustomPlot::rpQueuedReplot);
     }
 }
