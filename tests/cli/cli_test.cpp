@@ -1,13 +1,12 @@
 // brellan-cli as a user runs it: a separate process, documents folder from HOME, personality from the
 // executable's path, meters from the simulator.
+#include "tests/cli/cli_process.h"
 #include "tests/support/meter_fixture.h"
 
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
-#include <sys/wait.h>
 #include <tuple>
 
 namespace Brellan {
@@ -17,26 +16,9 @@ using test_support::default_meter_config;
 using test_support::meter_fixture;
 using test_support::temp_folder;
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
+using run_result = test_support::cli_result;
+using test_support::quoted;
+using test_support::read_all;
 
 // What meter `index` received after discovery examined it (its last question is "getfriendlyname").
 std::vector<std::string> after_discovery(meter_fixture& f, int index) {
@@ -81,27 +63,14 @@ std::string without_time_stamp(const std::string& line) {
 // The meters' documents folder becomes HOME/Documents of the child, with HOME private to the test.
 class cli : public ::testing::Test {
 protected:
-    // `wrapper` runs the program; by default it ends a run that hangs, a failure of its own (exit
-    // status 124) instead of a stalled suite.
     run_result run(const meter_fixture& f, const std::string& args,
                    const std::filesystem::path& exe = BRELLAN_CLI_PATH,
                    const std::string& wrapper = "timeout 60") {
-        const auto documents = home.path() / "Documents";
-        std::filesystem::remove(documents);
-        std::filesystem::create_directory_symlink(f.documents(), documents);
-        std::filesystem::create_directories(devices);
-        const auto out = home.path() / "out.txt";
-        const auto err = home.path() / "err.txt";
-        const std::string command = wrapper + " env HOME=" + quoted(home.path().string()) +
-                                    " XDG_CONFIG_HOME=" + quoted((home.path() / ".config").string()) + " " +
-                                    quoted(exe.string()) + " --device-directory " + quoted(devices.string()) +
-                                    " " + args + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
+        return process.run(f.documents(), args, exe, wrapper);
     }
 
-    temp_folder home{"brellan-cli-home"};
-    std::filesystem::path devices = home.path() / "dev";
+    test_support::cli_process process;
+    const temp_folder& home = process.home;
 };
 
 TEST_F(cli, list_prints_one_line_per_meter_in_record_order) {
