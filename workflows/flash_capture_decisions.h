@@ -25,6 +25,10 @@ enum class capture_scope { selected_meter, checked_meters };
 // The trigger radio buttons of the Flash Setup page.
 enum class trigger_source { trigger_in = 0, trigger_out = 1, light_level = 2, manual = 3 };
 
+// The items of the Trigger In and Trigger Out edge boxes, in their order.
+inline constexpr std::array<const char*, 2> trigger_in_edge_items = {"Low-to-High", "High-to-Low"};
+inline constexpr std::array<const char*, 2> trigger_out_edge_items = {"High-to-Low", "Low-to-High"};
+
 // The Flash Setup page as the capture reads it (spin boxes already whole numbers).
 struct flash_setup_values {
     std::optional<trigger_source> trigger = trigger_source::manual; // none when no button is chosen
@@ -128,6 +132,10 @@ enum results_column : int {
     results_columns
 };
 using results_row = std::array<std::string, results_columns>;
+// Their headers, in column order; a recording's header line repeats them.
+inline constexpr std::array<const char*, results_columns> results_column_headers = {
+    "Meter",           "Average", "Peak",       "Integral", "Time over 10% of Peak",
+    "Peak % of Range", "Range",   "Sensitivity"};
 
 results_row good_results_row(const std::string& meter_id, const flash_summary& summary, int resistor,
                              int sensitivity, const format_locale& locale = invariant_format_locale());
