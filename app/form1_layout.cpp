@@ -11,6 +11,7 @@
 #include "app/chart_widget.h"
 #include "app/form1.h"
 #include "app/table_model.h"
+#include "workflows/flash_capture_decisions.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -504,8 +505,9 @@ void Form1::build_controls() {
         value_row(NEW(FlashTriggerInPrelayLabel, FlashSetupTriggerGB),
                   QStringLiteral("\"Prelay\" (sample time ahead of trigger)"), FlashTriggerInPrelayUD,
                   NEW(FlashTriggerInPrelayUnitsLabel, FlashSetupTriggerGB), QStringLiteral("ms"));
-        make_drop_down(NEW(FlashTriggerInPrelayCB, FlashSetupTriggerGB),
-                       {QStringLiteral("Low-to-High"), QStringLiteral("High-to-Low")});
+        make_drop_down(
+            NEW(FlashTriggerInPrelayCB, FlashSetupTriggerGB),
+            {QString::fromLatin1(trigger_in_edge_items[0]), QString::fromLatin1(trigger_in_edge_items[1])});
         value_row(NEW(FlashTriggerInSignalLabel, FlashSetupTriggerGB), QStringLiteral("Signal Transition"),
                   FlashTriggerInPrelayCB, nullptr, {});
         radio_row(NEW(FlashTriggerOutButton, FlashSetupTriggerGB), QStringLiteral("Trigger Out"));
@@ -513,8 +515,9 @@ void Form1::build_controls() {
         value_row(NEW(FlashTriggerOutDelayLabel, FlashSetupTriggerGB),
                   QStringLiteral("Delay (after trigger, before sampling)"), FlashTriggerOutDelayUD,
                   NEW(FlashTriggerOutDelayUnitsLabel, FlashSetupTriggerGB), QStringLiteral("ms"));
-        make_drop_down(NEW(FlashTriggerOutDelayCB, FlashSetupTriggerGB),
-                       {QStringLiteral("High-to-Low"), QStringLiteral("Low-to-High")});
+        make_drop_down(
+            NEW(FlashTriggerOutDelayCB, FlashSetupTriggerGB),
+            {QString::fromLatin1(trigger_out_edge_items[0]), QString::fromLatin1(trigger_out_edge_items[1])});
         value_row(NEW(FlashTriggerOutSignalLabel, FlashSetupTriggerGB), QStringLiteral("Signal Transition"),
                   FlashTriggerOutDelayCB, nullptr, {});
         radio_row(NEW(FlashTriggerLightLevelButton, FlashSetupTriggerGB), QStringLiteral("Light Level"));
@@ -665,19 +668,19 @@ void Form1::build_controls() {
         page->addWidget(FlashCaptureErrorLabel);
 
         NEW(FlashResultsDGV, content);
+        const auto header = [](results_column c) { return QString::fromLatin1(results_column_headers[c]); };
         FlashResultsDGV_model = new TableModel(FlashResultsDGV);
         FlashResultsDGV_model->setObjectName(QStringLiteral("FlashResultsDGV_model"));
-        setup_grid(
-            FlashResultsDGV, FlashResultsDGV_model,
-            {{QStringLiteral("FlashResultsMeterCol"), QStringLiteral("Meter"), false},
-             {QStringLiteral("FlashResultsAverageCol"), QStringLiteral("Average"), true},
-             {QStringLiteral("FlashResultsPeakCol"), QStringLiteral("Peak"), true},
-             {QStringLiteral("FlashResultsIntegralCol"), QStringLiteral("Integral"), true},
-             {QStringLiteral("FlashResultsTimeOver10Col"), QStringLiteral("Time over 10% of Peak"), true},
-             {QStringLiteral("FlashResultsPeakPercCol"), QStringLiteral("Peak % of Range"), true},
-             {QStringLiteral("FlashResultsRange"), QStringLiteral("Range"), false},
-             {QStringLiteral("FlashResultsSensitivity"), QStringLiteral("Sensitivity"), false}},
-            QStringLiteral("Flash Capture Results"));
+        setup_grid(FlashResultsDGV, FlashResultsDGV_model,
+                   {{QStringLiteral("FlashResultsMeterCol"), header(meter_column), false},
+                    {QStringLiteral("FlashResultsAverageCol"), header(average_column), true},
+                    {QStringLiteral("FlashResultsPeakCol"), header(peak_column), true},
+                    {QStringLiteral("FlashResultsIntegralCol"), header(integral_column), true},
+                    {QStringLiteral("FlashResultsTimeOver10Col"), header(time_over_10_column), true},
+                    {QStringLiteral("FlashResultsPeakPercCol"), header(percent_column), true},
+                    {QStringLiteral("FlashResultsRange"), header(range_column), false},
+                    {QStringLiteral("FlashResultsSensitivity"), header(sensitivity_column), false}},
+                   QStringLiteral("Flash Capture Results"));
         FlashResultsDGV->horizontalHeader()->setDefaultSectionSize(s.x(80));
         // "Time over 10% of Peak" wraps onto two lines in its 80-pixel column.
         FlashResultsDGV->horizontalHeader()->setMinimumHeight(FlashResultsDGV->fontMetrics().height() * 2 +
