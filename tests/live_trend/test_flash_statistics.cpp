@@ -4,6 +4,7 @@
 // on, whose commands and flash recording file are those of the capture without the new page.
 #include "app/table_model.h"
 #include "tests/app/panel_window.h"
+#include "tests/app/result_files.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using Brellan::testing::lines_of;
 
 using Brellan::testing::commands;
 using Brellan::testing::started_window;
@@ -45,17 +48,6 @@ QStringList results_row(const Brellan::Form1& w, int row) {
         cells.append(w.FlashResultsDGV_model->cell(row, col));
     }
     return cells;
-}
-
-QStringList lines_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const QString text =
-        QString::fromStdString({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.back().isEmpty()) {
-        lines.pop_back();
-    }
-    return lines;
 }
 
 commands without_repeated_polls(commands c) {

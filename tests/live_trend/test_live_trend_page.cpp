@@ -4,6 +4,7 @@
 // and the meter receives exactly the commands it receives without the page at work.
 #include "app/chart_widget.h"
 #include "tests/app/panel_window.h"
+#include "tests/app/result_files.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -21,6 +22,10 @@
 
 namespace {
 
+using Brellan::test_support::files_in;
+using Brellan::testing::lines_of;
+using Brellan::testing::reports;
+
 using Brellan::testing::commands;
 using Brellan::testing::started_window;
 using Brellan::testing::window_under_test;
@@ -33,32 +38,6 @@ zsim::meter_config steady_meter(int k, double current) {
     zsim::meter_config c = Brellan::test_support::default_meter_config(k);
     c.light.steady_current = current;
     return c;
-}
-
-std::filesystem::path reports(started_window& s) {
-    return Brellan::reports_folder(s.link().documents_root());
-}
-
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(folder)) {
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-            files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-QStringList lines_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const QString text =
-        QString::fromStdString({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.back().isEmpty()) {
-        lines.pop_back();
-    }
-    return lines;
 }
 
 // A line's fields after its time stamp (checked to be there).

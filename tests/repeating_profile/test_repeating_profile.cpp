@@ -25,6 +25,8 @@
 
 namespace {
 
+using Brellan::test_support::read_file;
+
 namespace fs = std::filesystem;
 using Brellan::testing::commands;
 using Brellan::testing::started_window;
@@ -62,13 +64,6 @@ void expect_table_matches_chart(Brellan::Form1& w) {
         ASSERT_EQ(table.cell(i, 0).toStdString(), Brellan::format_g7(chart.point_x("Series1", i))) << i;
         ASSERT_EQ(table.cell(i, 1).toStdString(), Brellan::format_g7(chart.point_y("Series1", i))) << i;
     }
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::set<fs::path> files_in(const fs::path& folder) {

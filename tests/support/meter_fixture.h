@@ -52,6 +52,11 @@ private:
 // counter, never 127.0.0.1. Each call gives the next one.
 std::string unique_loopback_address();
 
+// The whole content of a file, bytes as they are (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+// The entries of a folder, sorted by path; none when the folder does not exist.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
+
 // The identity the fixture gives simulator meter `k` when no config is passed.
 zsim::meter_config default_meter_config(int k);
 

@@ -13,12 +13,9 @@
 namespace Brellan {
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using namespace std::chrono_literals;
 
 int open_descriptors() {
     int n = 0;

@@ -9,10 +9,7 @@
 namespace Brellan {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 TEST(ReportFiles, AutomaticNameIsStemTimeStampAndCsv) {
     const local_date_time t{2024, 3, 5, 14, 23, 7};

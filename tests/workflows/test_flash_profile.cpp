@@ -25,6 +25,9 @@
 
 namespace {
 
+using Brellan::test_support::files_in;
+using Brellan::test_support::read_file;
+
 namespace fs = std::filesystem;
 using Brellan::testing::commands;
 using Brellan::testing::started_window;
@@ -71,11 +74,6 @@ bool shown(const QWidget* label) {
     return !label->isHidden();
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -89,17 +87,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         at = end + 2;
     }
     return lines;
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    if (fs::exists(folder)) {
-        for (const auto& e : fs::directory_iterator(folder)) {
-            files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 int points(Brellan::Form1& w, const char* series) {

@@ -3,6 +3,7 @@
 // by line, also when the window closes in the middle of a run or the disk stops taking lines.
 #include "app/table_model.h"
 #include "tests/app/panel_window.h"
+#include "tests/app/result_files.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -19,6 +20,10 @@
 #include <unistd.h>
 
 namespace {
+
+using Brellan::test_support::files_in;
+using Brellan::testing::lines_of;
+using Brellan::testing::reports;
 
 using Brellan::testing::started_window;
 
@@ -39,33 +44,6 @@ zsim::meter_config capturing_meter(int k, bool factor = true) {
     c.light.steady_current = 1.0e-6;
     c.light.flash_peak_current = 5.0e-4 - 1.0e-6;
     return c;
-}
-
-std::filesystem::path reports(started_window& s) {
-    return Brellan::reports_folder(s.link().documents_root());
-}
-
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(folder)) {
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-            files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// The file's lines without their CR LF; a last line without its end is kept as it is.
-QStringList lines_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const QString text =
-        QString::fromStdString({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.back().isEmpty()) {
-        lines.pop_back();
-    }
-    return lines;
 }
 
 QString grid_row(const Brellan::Form1& w, int row) {
