@@ -46,7 +46,31 @@ bool natural_less(const std::string& a, const std::string& b) {
     return num_a < num_b;
 }
 
-std::vector<std::filesystem::path> usb_serial_devices(const std::filesystem::path& dir) {
+// The device a path names, symlinks resolved, for telling whether two paths are one device.
+std::string device_identity(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(path, ec);
+    return (ec ? path.lexically_normal() : canonical).string();
+}
+
+// The stable names of the USB serial devices, serial/by-id/* in name order: made from the device's
+// vendor, model and serial number, they stay the same whatever order the devices were plugged in.
+std::vector<std::filesystem::path> stable_serial_devices(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const auto by_id = dir / "serial" / "by-id";
+    for (std::filesystem::directory_iterator it(by_id, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end(), natural_less);
+    std::vector<std::filesystem::path> devices;
+    for (const auto& name : names) {
+        devices.push_back(by_id / name);
+    }
+    return devices;
+}
+
+std::vector<std::filesystem::path> kernel_serial_devices(const std::filesystem::path& dir) {
     std::vector<std::string> acm;
     std::vector<std::string> usb;
     std::error_code ec;
@@ -66,6 +90,21 @@ std::vector<std::filesystem::path> usb_serial_devices(const std::filesystem::pat
     }
     for (const auto& name : usb) {
         devices.push_back(dir / name);
+    }
+    return devices;
+}
+
+// The stable names first; then, in kernel order, the ttyACM*/ttyUSB* devices no stable name points
+// to (a device without a serial number has none). Each device is numbered once, by its first name.
+std::vector<std::filesystem::path> usb_serial_devices(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> devices;
+    std::set<std::string> seen;
+    for (const auto& list : {stable_serial_devices(dir), kernel_serial_devices(dir)}) {
+        for (const auto& d : list) {
+            if (seen.insert(device_identity(d)).second) {
+                devices.push_back(d);
+            }
+        }
     }
     return devices;
 }
@@ -105,16 +144,17 @@ com_port_list::com_port_list(const std::filesystem::path& list_file,
         problem_ = list.problem;
     }
     paths_ = parse_serial_port_list(list.content);
+    // A device the file names, under whatever name, gets no second number.
     std::set<std::string> named;
     for (const auto& path : paths_) {
         if (path) {
-            named.insert(path->lexically_normal().string());
+            named.insert(device_identity(*path));
         }
     }
 
     int next = 1;
     for (const auto& device : usb_serial_devices(device_directory)) {
-        if (named.count(device.lexically_normal().string()) != 0) {
+        if (named.count(device_identity(device)) != 0) {
             continue;
         }
         while (next <= max_port && paths_[static_cast<std::size_t>(next)]) {

@@ -4,9 +4,13 @@
 //      "3,/dev/ttyACM0"; a pseudo-terminal path is fine), lines ended by LF, CR LF or CR. Lines that
 //      do not parse are ignored; the first line that names a number wins. A file that is not a
 //      regular file of at most 1 MiB is not read (input_file.h) and names no port.
-//   2. The USB serial devices of the device directory (ttyACM* first, then ttyUSB*, each in name
-//      order with numeric suffixes compared as numbers), which take the numbers that the file does not
-//      name, lowest first, unless the file already names them.
+//   2. The USB serial devices of the device directory, which take the numbers that the file does not
+//      name, lowest first, unless the file already names them (under any name: symlinks are followed).
+//      Their stable names under serial/by-id come first, in name order, so that a meter keeps its
+//      number when another device is plugged in before it; then the ttyACM* and ttyUSB* devices that
+//      no stable name points to (ttyACM* first, each in name order with numeric suffixes compared as
+//      numbers), which is all of them on a machine without serial/by-id. A by-id path in the file
+//      pins that meter to its number.
 #pragma once
 
 #include <array>

@@ -60,6 +60,48 @@ TEST(com_port_list, file_names_numbers_and_usb_devices_take_the_rest_in_name_ord
     EXPECT_EQ(ports.device_path(256), std::nullopt);
 }
 
+// serial/by-id names a device by vendor, model and serial number: whichever ttyACM the kernel gave it
+// this time, a meter keeps its number; a device the file names under any name is not numbered again.
+TEST(com_port_list, stable_names_come_first_and_each_device_is_numbered_once) {
+    temp_folder dir("brellan-comports");
+    const auto dev = dir.path() / "dev";
+    const auto by_id = dev / "serial" / "by-id";
+    std::filesystem::create_directories(by_id);
+    for (const char* name : {"ttyACM0", "ttyACM1", "ttyUSB0"}) {
+        touch(dev / name);
+    }
+    const auto a = by_id / "usb-ZORVIK_Meter_A-if00";
+    const auto b = by_id / "usb-ZORVIK_Meter_B-if00";
+    const auto list = dir.path() / "serial port list.csv";
+    using path = std::filesystem::path;
+    const struct {
+        const char* what;
+        const char* a_target; // the kernel name of meter A this time
+        std::string list;
+        std::vector<std::optional<path>> com; // COM1, COM2, ...
+    } cases[] = {
+        {"A plugged in first", "../../ttyACM0", "", {a, b, dev / "ttyUSB0", std::nullopt}},
+        {"B plugged in first", "../../ttyACM1", "", {a, b, dev / "ttyUSB0", std::nullopt}},
+        {"pinned by its stable name", "../../ttyACM0", "3," + b.string() + "\n", {a, dev / "ttyUSB0", b}},
+        {"named by its kernel name",
+         "../../ttyACM0",
+         "1," + (dev / "ttyACM0").string() + "\n",
+         {dev / "ttyACM0", b, dev / "ttyUSB0", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+        std::filesystem::create_symlink(c.a_target, a);
+        std::filesystem::create_symlink(
+            std::string(c.a_target) == "../../ttyACM0" ? "../../ttyACM1" : "../../ttyACM0", b);
+        write_file(list, c.list);
+        const com_port_list ports(list, dev);
+        for (std::size_t n = 0; n < c.com.size(); ++n) {
+            EXPECT_EQ(ports.device_path(static_cast<int>(n + 1)), c.com[n]) << c.what << ", COM" << n + 1;
+        }
+    }
+}
+
 TEST(com_port_list, missing_file_and_folder_give_no_ports) {
     const com_port_list ports("/nonexistent/serial port list.csv", "/nonexistent/dev");
     for (int n = 1; n <= com_port_list::max_port; ++n) {
