@@ -11,6 +11,7 @@
 #include "workflows/flash_capture_decisions.h"
 #include "workflows/flash_capture_steps.h"
 #include "workflows/flash_profile_decisions.h"
+#include "workflows/flash_profile_downloads.h"
 #include "workflows/recording_file.h"
 #include "workflows/system_format_locale.h"
 
@@ -312,17 +313,13 @@ void print_info_text(const context& ctx, std::size_t meters) {
 // The download of the selected meter's samples after its capture, and the profile file.
 int profile_of_meter(const context& ctx, zorvik_interface& link, const std::string& id) {
     terminal_progress progress(ctx);
-    flash_profile::meter_download d{id, 0, 0, std::vector<double>(flash_profile::max_samples, 0.0)};
-    // The meter sends sample times too; the profile counts time from the interval instead.
-    std::vector<double> times(flash_profile::max_samples, 0.0);
-    const double result = link.getlogdata(id, times, {}, {}, {}, {}, {}, d.light_level, d.interval_us,
-                                          d.count, false, true, &progress);
-    if (result != 0) {
+    flash_profile::single_download d = flash_profile::download_meter(link, id, &progress);
+    if (d.result != 0) {
         ctx.err << flash_profile::no_data_text << '\n';
         return exit_failure;
     }
     std::vector<flash_profile::meter_download> downloads;
-    downloads.push_back(std::move(d));
+    downloads.push_back(std::move(d.meter));
     const flash_profile::profile p(std::move(downloads));
     print_info_text(ctx, 1);
     return write_profile(ctx, p) ? exit_ok : exit_failure;
@@ -331,28 +328,16 @@ int profile_of_meter(const context& ctx, zorvik_interface& link, const std::stri
 // One download for all the meters at once, after their capture, and the profile file.
 int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vector<std::string>& ids) {
     terminal_progress progress(ctx);
+    flash_profile::checked_download d = flash_profile::download_meters(link, ids, &progress);
     const std::size_t meters = ids.size();
-    std::vector<std::vector<double>> times(meters, std::vector<double>(flash_profile::max_samples, 0.0));
-    std::vector<std::vector<double>> levels(meters, std::vector<double>(flash_profile::max_samples, 0.0));
-    std::vector<std::span<double>> time_spans(times.begin(), times.end());
-    std::vector<std::span<double>> level_spans(levels.begin(), levels.end());
-    std::vector<double> intervals(meters, 0.0);
-    std::vector<int> counts(meters, 0);
-    const double result =
-        link.getlogdata_parallel(ids, time_spans, level_spans, intervals, counts, false, true, &progress);
-    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(result);
+    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(d.result);
     if (verdict.message) {
         ctx.err << *verdict.message << '\n';
     }
     if (!verdict.go_on) {
         return exit_failure;
     }
-    std::vector<flash_profile::meter_download> downloads;
-    downloads.reserve(meters);
-    for (std::size_t k = 0; k < meters; ++k) {
-        downloads.push_back({ids[k], counts[k], intervals[k], std::move(levels[k])});
-    }
-    const flash_profile::profile p(std::move(downloads));
+    const flash_profile::profile p(std::move(d.meters));
     print_info_text(ctx, meters);
     bool ok = write_profile(ctx, p);
     if (p.some_meter_lacks_data()) {

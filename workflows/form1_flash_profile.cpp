@@ -14,6 +14,7 @@
 #include "meter_commands/progress_display.h"
 #include "reports/core.h"
 #include "workflows/flash_profile_decisions.h"
+#include "workflows/flash_profile_downloads.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -113,21 +114,17 @@ void show_info_label(Form1& w, std::size_t meters) {
 void profile_selected_device(Form1& w) {
     w.begin_live_reading_pause();
     show_message_panel(w);
-    flash_profile::meter_download d{w.pr_selected_device, 0, 0,
-                                    std::vector<double>(flash_profile::max_samples, 0.0)};
-    // The meter sends sample times too; the profile counts time from the interval instead.
-    std::vector<double> times(flash_profile::max_samples, 0.0);
     download_progress progress(w);
-    const double result = w.pr_zorvik->getlogdata(d.meter_id, times, {}, {}, {}, {}, {}, d.light_level,
-                                                  d.interval_us, d.count, false, true, &progress);
+    flash_profile::single_download d =
+        flash_profile::download_meter(*w.pr_zorvik, w.pr_selected_device, &progress);
     w.DefaultMessagePanel->hide();
     w.end_live_reading_pause();
-    if (result != 0) {
+    if (d.result != 0) {
         show_label(w.FlashProfileErrorLabel, flash_profile::no_data_text);
         return;
     }
     std::vector<flash_profile::meter_download> downloads;
-    downloads.push_back(std::move(d));
+    downloads.push_back(std::move(d.meter));
     const flash_profile::profile p(std::move(downloads));
     show_profile(w, p);
     show_info_label(w, 1);
@@ -139,21 +136,11 @@ void profile_checked_devices(Form1& w) {
     show_message_panel(w);
     // The meters checked now: the window processes its events while the download runs.
     const std::vector<std::string> ids = w.pr_checked_devices.value_or(std::vector<std::string>{});
-    const std::size_t meters = ids.size();
-    std::vector<std::vector<double>> times(meters, std::vector<double>(flash_profile::max_samples, 0.0));
-    std::vector<std::vector<double>> levels(meters, std::vector<double>(flash_profile::max_samples, 0.0));
-    std::vector<std::span<double>> time_spans(times.begin(), times.end());
-    std::vector<std::span<double>> level_spans(levels.begin(), levels.end());
-    std::vector<double> intervals(meters, 0.0);
-    std::vector<int> counts(meters, 0);
     download_progress progress(w);
-    const double result = w.pr_zorvik->getlogdata_parallel(ids, time_spans, level_spans, intervals, counts,
-                                                           false, true, &progress);
-    // The meters' own sample times are not shown; their memory goes before the table is built.
-    time_spans.clear();
-    std::vector<std::vector<double>>().swap(times);
+    flash_profile::checked_download d = flash_profile::download_meters(*w.pr_zorvik, ids, &progress);
+    const std::size_t meters = ids.size();
 
-    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(result);
+    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(d.result);
     if (verdict.message) {
         w.ui_dialogs().show_message(q(*verdict.message));
     }
@@ -161,12 +148,7 @@ void profile_checked_devices(Form1& w) {
         w.end_live_reading_pause();
         return;
     }
-    std::vector<flash_profile::meter_download> downloads;
-    downloads.reserve(meters);
-    for (std::size_t k = 0; k < meters; ++k) {
-        downloads.push_back({ids[k], counts[k], intervals[k], std::move(levels[k])});
-    }
-    const flash_profile::profile p(std::move(downloads));
+    const flash_profile::profile p(std::move(d.meters));
     show_profile(w, p);
     w.end_live_reading_pause();
     w.DefaultMessagePanel->hide();
