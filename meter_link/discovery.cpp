@@ -130,6 +130,7 @@ int zorvik_interface::open_all_USB_ZORVIKs_found() {
     const auto list_path = inventory_folder() / "serial port list.csv";
     com_ports_ = std::make_unique<com_port_list>(list_path, device_directory_);
     serial_list_problem_.reset();
+    denied_devices_.clear();
     if (com_ports_->problem()) {
         serial_list_problem_ =
             list_problem{list_path, 0,

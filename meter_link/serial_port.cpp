@@ -29,7 +29,7 @@ serial_port::open_result serial_port::open(const std::filesystem::path& device,
     port.reset();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return open_result::cannot_open;
+        return errno == EACCES || errno == EPERM ? open_result::permission_denied : open_result::cannot_open;
     }
     // TIOCEXCL keeps other programs from opening the device while we hold it (root can still open it,
     // which is why the flock follows: programs that share ports politely take one).

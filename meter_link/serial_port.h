@@ -17,10 +17,11 @@ namespace Brellan {
 
 class serial_port {
 public:
-    enum class open_result { ok, cannot_open, line_settings_failed, timeouts_failed };
+    enum class open_result { ok, cannot_open, permission_denied, line_settings_failed, timeouts_failed };
 
     // Opens and configures `device`; `port` is null unless the result is ok. A device that another
-    // program holds (TIOCEXCL, or an flock on it) gives cannot_open.
+    // program holds (TIOCEXCL, or an flock on it) gives cannot_open; one this user may not open
+    // (EACCES, EPERM: typically a device of a group the user is not in) gives permission_denied.
     static open_result open(const std::filesystem::path& device, std::unique_ptr<serial_port>& port);
     ~serial_port();
     serial_port(const serial_port&) = delete;

@@ -5,6 +5,7 @@
 #include "meter_link/reply_text.h"
 #include "meter_link/zorvik_interface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sys/prctl.h>
 #include <thread>
@@ -116,6 +117,14 @@ void zorvik_interface::configZORVIKCommPort(int p, int& retval, std::unique_ptr<
     case serial_port::open_result::ok:
         break;
     case serial_port::open_result::cannot_open:
+        retval = 1;
+        return;
+    case serial_port::open_result::permission_denied:
+        // Still "cannot open" to the scan, but the user is told why (the device's group).
+        if (std::none_of(denied_devices_.begin(), denied_devices_.end(),
+                         [&](const denied_device& d) { return d.device == *device; })) {
+            denied_devices_.push_back({*device, owning_group(*device)});
+        }
         retval = 1;
         return;
     case serial_port::open_result::line_settings_failed:

@@ -3,6 +3,7 @@
 // meter's command set as typed operations. Nothing here knows of widgets.
 #pragma once
 
+#include "meter_link/port_access.h"
 #include "meter_link/result_codes.h"
 #include "meter_link/serial_port.h"
 #include "meter_link/udp_socket.h"
@@ -164,6 +165,9 @@ public:
     // The device that COM port p meant at the last serial scan (a USB serial device of the device
     // directory, or a path the serial port list names); nothing when no device carried that number.
     std::optional<std::filesystem::path> com_port_device(int p) const;
+    // The serial devices the last serial scan was not allowed to open (EACCES, EPERM), in COM port
+    // order, with the group that owns each; permission_message() tells the user about them.
+    const std::vector<denied_device>& denied_serial_devices() const { return denied_devices_; }
     // What kept the last serial and wireless scans from using their lists whole, serial list first:
     // a list that could not be read, or the line that stopped the wireless scan. Empty when nothing did.
     std::vector<list_problem> list_problems() const;
@@ -253,6 +257,7 @@ private:
     mutable std::mutex registry_mutex_;            // guards ids and UDP endpoints across the two threads
     std::unique_ptr<com_port_list> com_ports_;     // COM port numbering, held during a serial scan
     std::unique_ptr<com_port_list> scanned_ports_; // the numbering the last serial scan used
+    std::vector<denied_device> denied_devices_;    // found by the last serial scan
     std::optional<std::filesystem::path> documents_folder_override_;
     std::filesystem::path device_directory_ = "/dev";
     std::function<void()> event_pump_;

@@ -4,6 +4,7 @@
 #include "meter_link/input_file.h"
 #include "meter_link/locale_number.h"
 #include "meter_link/personality.h"
+#include "meter_link/port_access.h"
 #include "meter_link/reply_text.h"
 #include "meter_link/udp_socket.h"
 #include "meter_link/zorvik_interface.h"
@@ -99,6 +100,35 @@ TEST(com_port_list, stable_names_come_first_and_each_device_is_numbered_once) {
         for (std::size_t n = 0; n < c.com.size(); ++n) {
             EXPECT_EQ(ports.device_path(static_cast<int>(n + 1)), c.com[n]) << c.what << ", COM" << n + 1;
         }
+    }
+}
+
+// The message about devices the user may not open names each device under its group, and one fix per
+// group.
+TEST(port_access, the_message_names_the_devices_by_group_and_the_fix_for_each) {
+    using d = denied_device;
+    const struct {
+        std::vector<denied_device> denied;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {{d{"/dev/ttyACM0", "dialout"}},
+         "This user may not open the serial device /dev/ttyACM0 (group dialout): a meter on it cannot be "
+         "found.\n\nTo use it, add yourself to the group that owns it, then log out and log in again:\n"
+         "    sudo usermod -aG dialout $USER"},
+        {{d{"/dev/ttyACM0", "dialout"}, d{"/dev/ttyUSB1", "dialout"}},
+         "This user may not open the serial devices /dev/ttyACM0, /dev/ttyUSB1 (group dialout): meters on "
+         "them "
+         "cannot be found.\n\nTo use them, add yourself to the group that owns them, then log out and log in "
+         "again:\n    sudo usermod -aG dialout $USER"},
+        {{d{"/dev/ttyACM0", "dialout"}, d{"/dev/ttyUSB0", "plugdev"}, d{"/dev/ttyACM1", "dialout"}},
+         "This user may not open the serial devices /dev/ttyACM0, /dev/ttyACM1 (group dialout); /dev/ttyUSB0 "
+         "(group plugdev): meters on them cannot be found.\n\nTo use them, add yourself to the groups that "
+         "own them, then log out and log in again:\n    sudo usermod -aG dialout $USER\n    sudo usermod -aG "
+         "plugdev $USER"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(permission_message(c.denied), c.text);
     }
 }
 
