@@ -36,6 +36,15 @@ constexpr int display_wait_ms = 200;
 // message box, say) does not keep the two threads handing empty steps to each other at full speed.
 constexpr int paused_cycle_delay_ms = 10;
 
+// Serial devices the scan was not allowed to open, in a message box of their own after the scan's
+// own messages: without it a meter on such a device looks exactly like no meter at all.
+void tell_denied_devices(Form1& w) {
+    const std::string text = permission_message(w.pr_zorvik->denied_serial_devices());
+    if (!text.empty()) {
+        w.ui_dialogs().show_message(QString::fromStdString(text));
+    }
+}
+
 const QString no_devices_message = QStringLiteral(
     "No Devices Detected.\r\n\r\nEnsure other programs (other copies of Vexa, Pilo, Quen, etc.) are not "
     "accessing the device.\r\n\r\nExiting Program.");
@@ -145,6 +154,7 @@ void Form1::Form1_Initialize_Devices() {
     // 5. No meter: say so and end. An empty list counts as none: there would be no meter to read.
     if (!pr_zorvik_id || pr_zorvik_id->empty()) {
         ui_dialogs().show_message(no_devices_message);
+        tell_denied_devices(*this);
         QCoreApplication::exit(0);
         DefaultMessagePanel->hide();
         return;
@@ -158,6 +168,7 @@ void Form1::Form1_Initialize_Devices() {
     read_software_configuration(); // 10.
     InitializeBackgroundWorker();  // 11.
     DefaultMessagePanel->hide();   // 12.
+    tell_denied_devices(*this);
 }
 
 int32_t Form1::initialize_device_tree(bool /*unused*/) {

@@ -7,6 +7,7 @@
 #include "meter_link/reply_text.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ostream>
@@ -164,6 +165,17 @@ std::optional<meter_session> discover_meters(const context& ctx) {
     print_list_problems(*link, ctx.err);
     if (!ids) {
         ctx.err << "No Devices Detected.\n";
+    }
+    // Devices this user may not open, after the scan's own message: a meter there looks like none.
+    if (const std::string denied = permission_message(link->denied_serial_devices()); !denied.empty()) {
+        // Device names come from the file system: escaped line by line.
+        for (std::size_t at = 0; at <= denied.size();) {
+            const std::size_t end = std::min(denied.find('\n', at), denied.size());
+            ctx.err << escape_control_characters(std::string_view(denied).substr(at, end - at)) << '\n';
+            at = end + 1;
+        }
+    }
+    if (!ids) {
         return std::nullopt;
     }
     return meter_session{std::move(link), std::move(*ids)};
