@@ -167,6 +167,47 @@ TEST_F(cli, meter_texts_are_printed_with_their_control_characters_escaped) {
     EXPECT_EQ(r.out, "0\tZORVIK\\x1b]0;owned\\x07\n");
 }
 
+// A fake /dev whose USB serial devices are the meters' pseudo-terminals, under their kernel names and
+// their stable serial/by-id names: a meter keeps its COM number whichever kernel name it got, and a
+// stable name in the serial port list pins it.
+TEST_F(cli, meters_keep_their_com_numbers_by_their_stable_names) {
+    meter_fixture f(2, 0, "TVR/");
+    std::filesystem::remove(f.inventory() / "serial port list.csv");
+    const auto by_id = process.devices / "serial" / "by-id";
+    std::filesystem::create_directories(by_id);
+    const auto a = by_id / "usb-ZORVIK_Light_Meter_AUX20000-if00";
+    const auto b = by_id / "usb-ZORVIK_Light_Meter_AUX20001-if00";
+    const auto line = [&](const std::string& id, int com, const std::filesystem::path& device) {
+        return id + "\tCOM" + std::to_string(com) + "\tZORVIK-" + id.substr(7) + "\t1." + id.substr(7) +
+               ".0\t" + id + "\t" + device.string() + "\n";
+    };
+    const struct {
+        const char* what;
+        int first_on_acm0; // which meter the kernel named first
+        std::string list;
+        std::string out;
+    } cases[] = {
+        {"meter 0 plugged in first", 0, "", line("AUX20000", 1, a) + line("AUX20001", 2, b)},
+        {"meter 1 plugged in first", 1, "", line("AUX20000", 1, a) + line("AUX20001", 2, b)},
+        {"meter 1 pinned to COM4", 1, "4," + b.string() + "\n",
+         line("AUX20000", 1, a) + line("AUX20001", 4, b)},
+    };
+    for (const auto& c : cases) {
+        for (const auto& p : {a, b, process.devices / "ttyACM0", process.devices / "ttyACM1"}) {
+            std::filesystem::remove(p);
+        }
+        std::filesystem::create_symlink(f.sim().serial_path(0), a);
+        std::filesystem::create_symlink(f.sim().serial_path(1), b);
+        std::filesystem::create_symlink(f.sim().serial_path(c.first_on_acm0), process.devices / "ttyACM0");
+        std::filesystem::create_symlink(f.sim().serial_path(1 - c.first_on_acm0),
+                                        process.devices / "ttyACM1");
+        f.write_inventory_file("serial port list.csv", c.list);
+        const auto r = run(f, "list");
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.what;
+    }
+}
+
 TEST_F(cli, list_without_meters_says_so_and_fails) {
     meter_fixture f(0, 0, "TVR/");
     const auto r = run(f, "list");
