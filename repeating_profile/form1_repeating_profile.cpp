@@ -122,11 +122,9 @@ void Form1::RepeatingProfileSaveToFileButton_Click() {
     if (RepeatingProfileAutoFilenameCB->isChecked()) {
         // A new name every time: a second save within the same second gets " (2)", never the first
         // file's place.
-        const auto path = create_unused_file(
-            reports, automatic_file_name("Repeating Profile", local_date_time_now(), system_format_locale()));
-        if (path) {
-            result = core::write_datagridview_to_file(path->string(), *getpeak_dgv_model, false);
-        }
+        result = save_table_as_new_file(
+            reports, automatic_file_name("Repeating Profile", local_date_time_now(), system_format_locale()),
+            *getpeak_dgv_model, false);
     } else {
         const std::optional<QString> chosen =
             ui_dialogs().ask_save_file_name(QString::fromStdString(reports.string()), QString());

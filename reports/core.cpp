@@ -4,10 +4,15 @@
 #include "reports/dotnet_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -32,7 +37,15 @@ double mantissa_of(double value, int exponent) {
 // Owns a file descriptor and collects output in a buffer written out in large pieces.
 class csv_file {
 public:
-    explicit csv_file(const char* path) : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    // new_file: created exclusively (the export's own file, renamed at the end); existing: a device or
+    // pipe opened for writing.
+    enum kind { new_file, existing };
+    csv_file(const char* path, kind k)
+        : fd_(::open(path,
+                     k == new_file ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC
+                                   : O_WRONLY | O_CLOEXEC | O_NONBLOCK,
+                     0666)),
+          sync_(k == new_file) {
         buffer_.reserve(buffer_limit + 4096);
     }
     csv_file(const csv_file&) = delete;
@@ -69,9 +82,10 @@ public:
         return true;
     }
 
-    // Flushes and closes; a failing close (a full disk on a network file system) is a failure too.
+    // Flushes, syncs to disk and closes; a failing sync or close (a full disk on a network file
+    // system) is a failure too.
     bool close() {
-        const bool flushed = flush();
+        const bool flushed = flush() && (!sync_ || ::fsync(fd_) == 0);
         const int result = ::close(fd_);
         fd_ = -1;
         return flushed && result == 0;
@@ -80,19 +94,12 @@ public:
 private:
     static constexpr std::size_t buffer_limit = 64 * 1024;
     int fd_;
+    bool sync_;
     std::string buffer_;
 };
 
-int write_table(const std::string& file_name, const table_source& dgv, bool write_last_line) {
-    const int columns = dgv.column_count();
-    if (columns <= 0) {
-        // Checked before the file is created, so that a failing export leaves an older file whole.
-        return 1;
-    }
-    csv_file file(file_name.c_str());
-    if (!file.is_open()) {
-        return 1;
-    }
+// Writes the table into `file` (open, empty); false on any failure.
+bool write_rows(csv_file& file, const table_source& dgv, int columns, bool write_last_line) {
     for (int c = 0; c < columns; ++c) {
         if (c > 0) {
             file.append(',');
@@ -105,9 +112,7 @@ int write_table(const std::string& file_name, const table_source& dgv, bool writ
         for (int c = 0; c < columns; ++c) {
             const std::optional<std::string> cell = dgv.cell_text(r, c);
             if (!cell) {
-                // What was written so far stays in the file; the export as a whole failed.
-                file.close();
-                return 1;
+                return false;
             }
             if (c > 0) {
                 file.append(',');
@@ -116,10 +121,58 @@ int write_table(const std::string& file_name, const table_source& dgv, bool writ
         }
         file.append("\r\n");
         if (!file.flush_if_full()) {
-            return 1;
+            return false;
         }
     }
-    return file.close() ? 0 : 1;
+    return file.close();
+}
+
+// A name beside `file_name` for the file being written, unique within this machine's processes.
+std::string part_file_name(const std::string& file_name) {
+    static std::atomic<unsigned> counter{0};
+    return file_name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// The table goes into a file of its own beside the target, which replaces the target only once it is
+// whole and on disk: a failed export (a full disk, a cell without a value) leaves no half-written
+// file, and an older file of that name stays as it was.
+int write_table(const std::string& file_name, const table_source& dgv, bool write_last_line) {
+    const int columns = dgv.column_count();
+    if (columns <= 0) {
+        return 1;
+    }
+    // An existing target that is not a regular file (a device, a pipe) is written into as it is;
+    // renaming over it would replace the device itself. A link is followed to the file it names.
+    std::string target = file_name;
+    struct stat info {};
+    if (::stat(file_name.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            csv_file file(file_name.c_str(), csv_file::existing);
+            return file.is_open() && write_rows(file, dgv, columns, write_last_line) ? 0 : 1;
+        }
+        char resolved[PATH_MAX];
+        if (::realpath(file_name.c_str(), resolved) != nullptr) {
+            target = resolved;
+        }
+    }
+    const std::string part = part_file_name(target);
+    bool written = false;
+    {
+        csv_file file(part.c_str(), csv_file::new_file);
+        if (!file.is_open()) {
+            return 1;
+        }
+        try {
+            written = write_rows(file, dgv, columns, write_last_line);
+        } catch (...) {
+            written = false;
+        }
+    }
+    if (!written || ::rename(part.c_str(), target.c_str()) != 0) {
+        ::unlink(part.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace

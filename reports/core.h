@@ -18,6 +18,8 @@ public:
 
     // Writes the table to the file at the full path file_name (UTF-8, CR LF after every line, texts
     // unquoted), leaving out the last row when write_last_line is false. 0 on success, 1 on failure.
+    // The table is written into a file of its own beside file_name, synced, and renamed over it once
+    // whole, so a failed export leaves no half-written file and an older file keeps its content.
     static int write_datagridview_to_file(const std::string& file_name, const table_source& dgv,
                                           bool write_last_line);
 

@@ -227,28 +227,23 @@ void Form1::CapturePlusProfileCheckedButton_Click() {
 
 void Form1::FlashProfileSaveToFileButton_Click() {
     const std::filesystem::path folder = reports_folder(pr_zorvik->documents_root());
-    std::filesystem::path path;
+    // The grid's empty entry row is not part of the profile; cells without value are empty fields.
+    const flash_profile::table_without_entry_row table(*FlashProfileDGV_model,
+                                                       FlashProfileDGV_model->data_rows());
+    int result = 1;
     if (FlashProfileAutoFilenameCB->isChecked()) {
         // A new name every time: a profile saved twice within one second gets " (2)".
-        const auto created =
-            create_unused_file(folder, automatic_file_name(flash_profile::file_stem, local_date_time_now(),
-                                                           system_format_locale()));
-        if (!created) {
-            ui_dialogs().show_message(QString::fromLatin1(flash_profile::save_failed_text));
-            return;
-        }
-        path = *created;
+        result = save_table_as_new_file(
+            folder,
+            automatic_file_name(flash_profile::file_stem, local_date_time_now(), system_format_locale()),
+            table, true);
     } else {
         const std::optional<QString> chosen = ui_dialogs().ask_save_file_name(q(folder.string()), QString());
         if (!chosen) {
             return;
         }
-        path = std::filesystem::path(chosen->toStdString());
+        result = core::write_datagridview_to_file(chosen->toStdString(), table, true);
     }
-    // The grid's empty entry row is not part of the profile; cells without value are empty fields.
-    const flash_profile::table_without_entry_row table(*FlashProfileDGV_model,
-                                                       FlashProfileDGV_model->data_rows());
-    const int result = core::write_datagridview_to_file(path.string(), table, true);
     ui_dialogs().show_message(
         QString::fromLatin1(result == 0 ? flash_profile::saved_text : flash_profile::save_failed_text));
 }

@@ -1,5 +1,7 @@
 #include "workflows/report_files.h"
 
+#include "reports/core.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -56,6 +58,20 @@ std::optional<std::filesystem::path> create_unused_file(const std::filesystem::p
         }
     }
     return std::nullopt;
+}
+
+int save_table_as_new_file(const std::filesystem::path& folder, const std::string& file_name,
+                           const table_source& table, bool write_last_line) {
+    const auto path = create_unused_file(folder, file_name);
+    if (!path) {
+        return 1;
+    }
+    if (core::write_datagridview_to_file(path->string(), table, write_last_line) != 0) {
+        std::error_code error;
+        std::filesystem::remove(*path, error);
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace Brellan

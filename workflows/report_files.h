@@ -4,6 +4,7 @@
 #pragma once
 
 #include "reports/dotnet_format.h"
+#include "reports/table_source.h"
 
 #include <filesystem>
 #include <optional>
@@ -27,5 +28,12 @@ std::filesystem::path reports_folder(const std::filesystem::path& documents_root
 // up with the same file. Returns its path, or nullopt when the folder or the file cannot be created.
 std::optional<std::filesystem::path> create_unused_file(const std::filesystem::path& folder,
                                                         const std::string& file_name);
+
+// Saves a result table as a new file in `folder`: under `file_name`, or its first free numbered name
+// (create_unused_file), written as the CSV export writes it. When the table cannot be written, the
+// name reserved for it is removed again, so a failed save leaves no file behind. 0 when saved, 1
+// otherwise.
+int save_table_as_new_file(const std::filesystem::path& folder, const std::string& file_name,
+                           const table_source& table, bool write_last_line);
 
 } // namespace Brellan

@@ -1,6 +1,7 @@
 // CSV export of result tables, to a full path and into the Reports folder below the documents folder.
 #include "reports/core.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace Brellan {
@@ -179,6 +181,42 @@ TEST_F(CsvExport, FailedExportsCloseTheFile) {
     // The file of a failed export can be replaced at once.
     EXPECT_EQ(core::write_datagridview_to_file(path("gap.csv"), gap, false), 0);
     EXPECT_EQ(read_file(path("gap.csv")), "a,b\r\n1,2\r\n");
+}
+
+// A failure part-way (a cell without a value, a table that throws, the file-size limit of a full
+// disk) leaves no half-written file: an older file of that name keeps its content, a new name is
+// not created, and nothing else is left in the folder.
+TEST_F(CsvExport, FailedExportLeavesNoHalfWrittenFile) {
+    const vector_table gap({"a", "b"}, {{"1", "2"}, {"3", std::nullopt}});
+    std::vector<std::vector<cell>> many;
+    for (int i = 0; i < 20000; ++i) {
+        many.push_back({std::to_string(i)});
+    }
+    const vector_table large({"n"}, many);
+    std::ofstream(path("old.csv"), std::ios::binary) << "older content\r\n";
+
+    EXPECT_EQ(core::write_datagridview_to_file(path("old.csv"), gap, true), 1);
+    EXPECT_EQ(core::write_datagridview_to_file(path("old.csv"), throwing_table(), true), 1);
+    EXPECT_EQ(core::write_datagridview_to_file(path("new.csv"), gap, true), 1);
+    {
+        // A disk that takes 4 KiB of this file and no more.
+        struct rlimit old_limit {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_limit;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = core::write_datagridview_to_file(path("old.csv"), large, true);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        EXPECT_EQ(result, 1);
+    }
+    EXPECT_EQ(read_file(path("old.csv")), "older content\r\n");
+    EXPECT_FALSE(fs::exists(path("new.csv")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    // A good export replaces the older file whole.
+    EXPECT_EQ(core::write_datagridview_to_file(path("old.csv"), gap, false), 0);
+    EXPECT_EQ(read_file(path("old.csv")), "a,b\r\n1,2\r\n");
 }
 
 TEST_F(CsvExport, ReportsFolderIsCreatedAndReused) {

@@ -282,7 +282,8 @@ TEST(FaultRuns, SavingWhereTheReportsFolderCannotBeWritten) {
     EXPECT_FALSE(w.pr_recording);
     EXPECT_EQ(w.FlashCaptureSaveToFileButton->text(), "Start Saving To File");
 
-    // A disk that fills up in the middle of the profile: the save says so.
+    // A disk that fills up in the middle of the profile: the save says so, and leaves no file behind
+    // (neither a half-written profile nor the automatic name reserved for it).
     fs::remove(folder);
     fs::create_directories(folder);
     w.FlashIntegrationTimeUD->setValue(40);
@@ -298,6 +299,7 @@ TEST(FaultRuns, SavingWhereTheReportsFolderCannotBeWritten) {
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(s.dialogs().take_messages(), QStringList{"Error saving file."});
+    EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_TRUE(w.isVisible());
 }
 
