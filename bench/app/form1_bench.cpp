@@ -147,12 +147,3 @@ void BM_EventDelayDuringLiveLoop(benchmark::State& state) {
 BENCHMARK(BM_EventDelayDuringLiveLoop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

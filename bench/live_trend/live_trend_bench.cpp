@@ -91,11 +91,3 @@ BENCHMARK(BM_TrendAddAndStatistics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageAddReading)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The window needs a QApplication; benchmark's own main has none.
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

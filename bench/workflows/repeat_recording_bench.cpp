@@ -173,12 +173,3 @@ BENCHMARK(BM_RepeatedCaptureOfEightMetersWithRecording)
     ->Iterations(1000);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
