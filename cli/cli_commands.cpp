@@ -254,11 +254,15 @@ void terminal_progress::draw() {
     if (!ctx_.progress) {
         return;
     }
-    ctx_.err << '\r' << label_;
+    std::string text = label_;
     if (shown_ && maximum_ > minimum_) {
-        ctx_.err << ' ' << (100 * (value_ - minimum_)) / (maximum_ - minimum_) << " %";
+        text += " " + std::to_string((100 * (value_ - minimum_)) / (maximum_ - minimum_)) + " %";
     }
-    ctx_.err << "\x1b[K" << std::flush;
+    // A download steps its bar thousands of times; the line is written only when it reads otherwise.
+    if (text != drawn_) {
+        ctx_.err << '\r' << text << "\x1b[K" << std::flush;
+        drawn_ = std::move(text);
+    }
 }
 
 std::span<const command> commands() {

@@ -54,6 +54,7 @@ private:
     void draw();
     const context& ctx_;
     std::string label_;
+    std::string drawn_; // the line as last written
     int minimum_ = 0, maximum_ = 0, value_ = 0, step_ = 1;
     bool shown_ = false;
 };
