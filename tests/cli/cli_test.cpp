@@ -573,14 +573,15 @@ TEST_F(cli, peaks_and_profile_report_their_failures) {
     no_factor.feedback_resistor = 2;
     meter_fixture f({no_factor}, {}, "TVR/");
     const auto peaks = home.path() / "peaks.csv";
-    for (const auto& [args, resistor, message] :
-         {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n"},
-          std::tuple{"--fall --preset low", "3", "Fall Timeout.\n"}}) {
+    for (const auto& [args, resistor, message, out] :
+         {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n", "0\t0\tN/A\n"},
+          std::tuple{"--fall --preset low --json", "3", "Fall Timeout.\n",
+                     "{\"integral\":\"0\",\"peaks\":0,\"frequency\":\"N/A\"}\n"}}) {
         f.sim().clear_received_commands(0);
         const auto r = run(f, std::string("peaks --timeout 1 ") + args + " --csv " + quoted(peaks.string()));
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, message) << args;
-        EXPECT_EQ(r.out, "0\t0\tN/A\n") << args;
+        EXPECT_EQ(r.out, out) << args;
         EXPECT_EQ(read_all(peaks), "Time (secs),AUX20000\r\n") << args;
         const auto commands = after_discovery(f, 0);
         ASSERT_GE(commands.size(), 3u);
