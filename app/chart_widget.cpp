@@ -3,10 +3,199 @@
 #include <QMouseEvent>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <qcustomplot.h>
 
 namespace Brellan {
+
+// A line graph that, while its points only grow at the end, keeps for each run of 16, 256 and 4096
+// points their least and greatest value and the key of their last point. QCustomPlot draws a long
+// line by sampling: for every pixel column that holds several points it draws the first, least,
+// greatest and last value. This graph samples the same way, with the same result, but takes a run
+// that lies inside one pixel column at once instead of point by point, so a line of 300,000 points
+// costs a few points per pixel column to draw instead of all of them.
+class chart_line_graph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+    // From now on points are only appended: keep the summary and draw with it.
+    void keep_summary() { summary_on_ = true; }
+    // The points may change anywhere: forget the summary and draw as QCustomPlot does.
+    void drop_summary() {
+        summary_on_ = false;
+        forget();
+    }
+
+protected:
+    void getOptimizedLineData(QVector<QCPGraphData>* line_data,
+                              const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override;
+
+private:
+    struct run {
+        double last_key = 0;
+        double min = std::numeric_limits<double>::infinity();
+        double max = -std::numeric_limits<double>::infinity();
+    };
+    static constexpr int run_shift = 4; // each level's runs are 16 of the level below
+    static constexpr std::size_t run_length(std::size_t level) {
+        return std::size_t{1} << (run_shift * (level + 1));
+    }
+
+    void forget() const {
+        for (auto& level : levels_) {
+            level.clear();
+        }
+    }
+    void bring_summary_up_to_date() const;
+
+    bool summary_on_ = false;
+    mutable std::array<std::vector<run>, 3> levels_;
+};
+
+void chart_line_graph::bring_summary_up_to_date() const {
+    const std::size_t n = static_cast<std::size_t>(mDataContainer->size());
+    const QCPGraphData* d = n == 0 ? nullptr : &*mDataContainer->constBegin();
+    auto& bottom = levels_[0];
+    const std::size_t covered = bottom.size() * run_length(0);
+    // Fewer points than summarised, or another last point: the points changed otherwise than by
+    // appends, so the summary starts again.
+    if (covered > n || (covered > 0 && bottom.back().last_key != d[covered - 1].key)) {
+        forget();
+    }
+    while ((bottom.size() + 1) * run_length(0) <= n) {
+        run r;
+        const std::size_t first = bottom.size() * run_length(0);
+        for (std::size_t k = first; k < first + run_length(0); ++k) {
+            // NaN values are left out, as the sampling leaves them out.
+            if (d[k].value < r.min) {
+                r.min = d[k].value;
+            }
+            if (d[k].value > r.max) {
+                r.max = d[k].value;
+            }
+        }
+        r.last_key = d[first + run_length(0) - 1].key;
+        bottom.push_back(r);
+    }
+    constexpr std::size_t per_run = std::size_t{1} << run_shift;
+    for (std::size_t level = 1; level < levels_.size(); ++level) {
+        const auto& below = levels_[level - 1];
+        auto& here = levels_[level];
+        while ((here.size() + 1) * per_run <= below.size()) {
+            run r;
+            const std::size_t first = here.size() * per_run;
+            for (std::size_t k = first; k < first + per_run; ++k) {
+                r.min = std::min(r.min, below[k].min);
+                r.max = std::max(r.max, below[k].max);
+            }
+            r.last_key = below[first + per_run - 1].last_key;
+            here.push_back(r);
+        }
+    }
+}
+
+void chart_line_graph::getOptimizedLineData(QVector<QCPGraphData>* line_data,
+                                            const QCPGraphDataContainer::const_iterator& begin,
+                                            const QCPGraphDataContainer::const_iterator& end) const {
+    QCPAxis* key_axis = mKeyAxis.data();
+    const bool plain = !summary_on_ || !mAdaptiveSampling || !line_data || !key_axis || !mValueAxis ||
+                       begin == end || key_axis->scaleType() != QCPAxis::stLinear;
+    // Sampling only pays with at least two points per pixel on average.
+    const double key_pixel_span =
+        plain ? 0 : std::fabs(key_axis->coordToPixel(begin->key) - key_axis->coordToPixel((end - 1)->key));
+    if (plain || !(2 * key_pixel_span + 2 < static_cast<double>(INT_MAX)) ||
+        static_cast<double>(end - begin) < static_cast<double>(static_cast<int>(2 * key_pixel_span + 2))) {
+        QCPGraph::getOptimizedLineData(line_data, begin, end);
+        return;
+    }
+    bring_summary_up_to_date();
+
+    const QCPGraphData* d = &*mDataContainer->constBegin();
+    std::size_t i = static_cast<std::size_t>(begin - mDataContainer->constBegin());
+    const std::size_t stop = static_cast<std::size_t>(end - mDataContainer->constBegin());
+    const int reversed_factor = key_axis->pixelOrientation();
+    const int reversed_round = reversed_factor == -1 ? 1 : 0;
+    const auto pixel_start_key = [&](double key) {
+        return key_axis->pixelToCoord(static_cast<int>(key_axis->coordToPixel(key) + reversed_round));
+    };
+    double min_value = d[i].value;
+    double max_value = d[i].value;
+    std::size_t interval_first = i;
+    double interval_start_key = pixel_start_key(d[i].key);
+    double last_interval_end_key = interval_start_key;
+    // One pixel in key units.
+    const double key_epsilon =
+        std::fabs(interval_start_key -
+                  key_axis->pixelToCoord(key_axis->coordToPixel(interval_start_key) + 1.0 * reversed_factor));
+    int interval_count = 1;
+    const auto close_interval = [&](bool more_follow) {
+        if (interval_count >= 2) {
+            // Several points in one pixel column: first, least, greatest and last value.
+            if (last_interval_end_key < interval_start_key - key_epsilon) {
+                line_data->append(
+                    QCPGraphData(interval_start_key + key_epsilon * 0.2, d[interval_first].value));
+            }
+            line_data->append(QCPGraphData(interval_start_key + key_epsilon * 0.25, min_value));
+            line_data->append(QCPGraphData(interval_start_key + key_epsilon * 0.75, max_value));
+            if (more_follow && d[i].key > interval_start_key + key_epsilon * 2) {
+                line_data->append(QCPGraphData(interval_start_key + key_epsilon * 0.8, d[i - 1].value));
+            }
+        } else {
+            line_data->append(d[interval_first]);
+        }
+    };
+    ++i;
+    while (i < stop) {
+        const double interval_end_key = interval_start_key + key_epsilon;
+        if (d[i].key < interval_end_key) {
+            // The longest whole run that starts here and ends inside this pixel column, else one point.
+            bool took_run = false;
+            for (std::size_t level = levels_.size(); level-- > 0;) {
+                const std::size_t length = run_length(level);
+                if (i % length != 0 || i + length > stop || i / length >= levels_[level].size()) {
+                    continue;
+                }
+                const run& r = levels_[level][i / length];
+                if (!(r.last_key < interval_end_key)) {
+                    continue;
+                }
+                if (r.min < min_value) {
+                    min_value = r.min;
+                }
+                if (r.max > max_value) {
+                    max_value = r.max;
+                }
+                interval_count += static_cast<int>(std::min<std::size_t>(length, INT_MAX / 2));
+                i += length;
+                took_run = true;
+                break;
+            }
+            if (took_run) {
+                continue;
+            }
+            if (d[i].value < min_value) {
+                min_value = d[i].value;
+            } else if (d[i].value > max_value) {
+                max_value = d[i].value;
+            }
+            ++interval_count;
+        } else {
+            close_interval(true);
+            last_interval_end_key = d[i - 1].key;
+            min_value = d[i].value;
+            max_value = d[i].value;
+            interval_first = i;
+            interval_start_key = pixel_start_key(d[i].key);
+            interval_count = 1;
+        }
+        ++i;
+    }
+    close_interval(false);
+}
 
 namespace {
 
@@ -94,7 +283,7 @@ void ChartWidget::add_series(const QString& name) {
     }
     series s;
     s.name = name;
-    s.graph = plot_->addGraph();
+    s.graph = new chart_line_graph(plot_->xAxis, plot_->yAxis);
     s.graph->setName(name);
     s.graph->setLineStyle(QCPGraph::lsLine);
     QPen pen(default_colours[colour_index_ % std::size(default_colours)]);
@@ -142,6 +331,7 @@ void ChartWidget::set_points(const QString& name, std::span<const double> x, std
     }
     extent_.reset();
     const auto [points, sorted] = graph_points(x, y);
+    series_[static_cast<std::size_t>(i)].graph->drop_summary();
     series_[static_cast<std::size_t>(i)].graph->data()->set(points, sorted);
 }
 
@@ -152,6 +342,7 @@ void ChartWidget::add_points(const QString& name, std::span<const double> x, std
     }
     extent_.reset();
     const auto [points, sorted] = graph_points(x, y);
+    series_[static_cast<std::size_t>(i)].graph->drop_summary();
     series_[static_cast<std::size_t>(i)].graph->data()->add(points, sorted);
 }
 
@@ -281,7 +472,16 @@ void ChartWidget::append_points_and_replot(const QString& name, std::span<const 
         extent_->take_in(x[k], y[k]);
     }
     const auto [points, sorted] = graph_points(x, y);
-    series_[static_cast<std::size_t>(i)].graph->data()->add(points, sorted);
+    chart_line_graph* graph = series_[static_cast<std::size_t>(i)].graph;
+    // Points in time order after the last one only grow the line at its end; others may land
+    // anywhere in it.
+    if (sorted && (graph->dataCount() == 0 || points.isEmpty() ||
+                   (graph->data()->constEnd() - 1)->key < points.front().key)) {
+        graph->keep_summary();
+    } else {
+        graph->drop_summary();
+    }
+    graph->data()->add(points, sorted);
     apply_data_extent();
     // Drawn now, so the window shows these points when it next processes its events.
     plot_->replot(QCustomPlot::rpRefreshHint);

@@ -2,7 +2,9 @@
 // "Time (seconds)" and labelled with up to three decimals, one legend "Legend1", and line series
 // named "Series1", "Series2", ... with legend texts and point tooltips built from the template
 // "#LEGENDTEXT: #VALX, #VALY". Drawn by QCustomPlot; appending points is cheap (QCPGraph::addData),
-// so a series that grows to hundreds of thousands of points stays interactive.
+// and a series that grows by appends keeps a summary of its points (the least and greatest value of
+// each run of 16, 256 and 4096 points), so that drawing it looks at a few points per pixel column
+// instead of every point: it stays interactive at hundreds of thousands of points.
 #pragma once
 
 #include <QString>
@@ -17,6 +19,8 @@ class QCPGraph;
 class QMouseEvent;
 
 namespace Brellan {
+
+class chart_line_graph;
 
 class ChartWidget : public QWidget {
     Q_OBJECT
@@ -77,7 +81,7 @@ private:
         QString legend_text;
         QString tooltip;
         bool in_legend = true;
-        QCPGraph* graph = nullptr;
+        chart_line_graph* graph = nullptr;
     };
     int find(const QString& name) const;
     void update_legend_item(const series& s);
