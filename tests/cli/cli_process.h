@@ -5,6 +5,8 @@
 
 #include "tests/support/meter_fixture.h"
 
+#include <QRegularExpression>
+#include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,21 @@ inline std::string quoted(const std::string& s) {
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return q + "'";
+}
+
+// Whether the whole of `text` matches the regular expression `pattern` (Qt's, as std::regex makes
+// the compiler warn from within its own headers).
+inline bool matches(const std::string& text, const std::string& pattern) {
+    const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromStdString(pattern)));
+    return re.match(QString::fromStdString(text)).hasMatch();
+}
+
+// `text` with every match of `pattern` replaced (\\1 in `replacement` is the first group).
+inline std::string replaced(const std::string& text, const std::string& pattern,
+                            const std::string& replacement) {
+    return QString::fromStdString(text)
+        .replace(QRegularExpression(QString::fromStdString(pattern)), QString::fromStdString(replacement))
+        .toStdString();
 }
 
 class cli_process {

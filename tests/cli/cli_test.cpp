@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <tuple>
 
 namespace Brellan {
@@ -56,8 +55,9 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& en
 
 // A recording line's fields after its time stamp, which must have the form "dd-MMM-yyyy HH:mm:ss".
 std::string without_time_stamp(const std::string& line) {
-    static const std::regex stamp(R"(^\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d,)");
-    return std::regex_search(line, stamp) ? line.substr(21) : "no time stamp: " + line;
+    return test_support::matches(line, R"(\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d,.*)")
+               ? line.substr(21)
+               : "no time stamp: " + line;
 }
 
 // The meters' documents folder becomes HOME/Documents of the child, with HOME private to the test.
@@ -448,7 +448,7 @@ TEST_F(cli, read_prints_the_windows_display_text_with_time_stamp_and_raw_value) 
         ASSERT_EQ(lines.size(), 2u) << c.args << ": " << r.out;
         const std::string pattern = c.args.find("--json") != std::string::npos ? c.line : stamp + c.line;
         for (const auto& line : lines) {
-            EXPECT_TRUE(std::regex_match(line, std::regex(pattern))) << c.args << ": " << line;
+            EXPECT_TRUE(test_support::matches(line, pattern)) << c.args << ": " << line;
         }
     }
 
@@ -465,7 +465,7 @@ TEST_F(cli, read_prints_the_windows_display_text_with_time_stamp_and_raw_value) 
     ASSERT_GT(lines.size(), 4u);
     EXPECT_EQ(lines[0], "earlier");
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(stamp + ",1\\.250e-6,1\\.25e-06"))) << lines[i];
+        EXPECT_TRUE(test_support::matches(lines[i], stamp + ",1\\.250e-6,1\\.25e-06")) << lines[i];
     }
     EXPECT_EQ(lines_of(r.out).size(), lines.size() - 3); // the second run's lines, on both
 }
@@ -527,11 +527,11 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
     EXPECT_EQ(r.err, "Flash capture is not supported on this device.\n");
     const auto json = lines_of(r.out);
     ASSERT_EQ(json.size(), 2u) << r.out;
-    EXPECT_TRUE(
-        std::regex_match(json[0], std::regex(R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
-                                             R"("peak":"5\.010e-1","integral":"3\.830e-3",)"
-                                             R"("time_over_10_percent":"9\.240e-3","percent_of_range":"50",)"
-                                             R"("range":"1mA","sensitivity":"Low","result":0\})")))
+    EXPECT_TRUE(test_support::matches(json[0],
+                                      R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
+                                      R"("peak":"5\.010e-1","integral":"3\.830e-3",)"
+                                      R"("time_over_10_percent":"9\.240e-3","percent_of_range":"50",)"
+                                      R"("range":"1mA","sensitivity":"Low","result":0\})"))
         << json[0];
     EXPECT_NE(json[1].find(R"("meter":"AUX20000","average":"Flash Not Supported","peak":"")"),
               std::string::npos);

@@ -18,7 +18,6 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 
 namespace {
@@ -78,8 +77,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A recording with each line's time stamp "dd-MMM-yyyy HH:mm:ss" replaced by a mark.
 std::string masked_recording(const std::string& text) {
-    static const std::regex stamp(R"((^|\r\n)\d\d-[^ ,]+-\d{4} \d\d:\d\d:\d\d,)");
-    return std::regex_replace(text, stamp, "$1<time>,");
+    return Brellan::test_support::replaced(text, R"((^|\r\n)\d\d-[^ ,]+-\d{4} \d\d:\d\d:\d\d,)",
+                                           "\\1<time>,");
 }
 
 void set_checked(Brellan::Form1& w, std::initializer_list<int> checked) {
