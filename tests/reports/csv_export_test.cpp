@@ -144,6 +144,8 @@ TEST_F(CsvExport, FullDiskIsAFailure) {
     }
     const vector_table table({"a"}, {{"1"}});
     EXPECT_EQ(core::write_datagridview_to_file("/dev/full", table, true), 1);
+    // A device is written into, never replaced by a file of the export's own.
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 class throwing_table : public vector_table {
