@@ -13,7 +13,8 @@ std::string hex_escape(const char* prefix, unsigned value) {
     return text.data();
 }
 
-// Length of the valid UTF-8 sequence at the start of `text` (1 to 4), or 0 when there is none.
+} // namespace
+
 std::size_t utf8_sequence_length(std::string_view text, char32_t& code_point) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
@@ -46,8 +47,6 @@ std::size_t utf8_sequence_length(std::string_view text, char32_t& code_point) {
     }
     return length;
 }
-
-} // namespace
 
 std::string escape_control_characters(std::string_view text) {
     std::string out;

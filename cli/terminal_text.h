@@ -14,4 +14,9 @@ namespace Brellan::cli {
 // that an escape in the output always means an escape. Everything else stays as it is.
 std::string escape_control_characters(std::string_view text);
 
+// Length of the valid UTF-8 sequence of two to four bytes at the start of `text`, with its code
+// point; 0 when there is none (a lone byte of 0x80 or more, an overlong form, a surrogate, a code
+// point past U+10FFFF, a cut sequence).
+std::size_t utf8_sequence_length(std::string_view text, char32_t& code_point);
+
 } // namespace Brellan::cli
