@@ -1,5 +1,6 @@
 #include "app/chart_widget.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -17,19 +18,31 @@ namespace Brellan {
 // greatest and last value. This graph samples the same way, with the same result, but takes a run
 // that lies inside one pixel column at once instead of point by point, so a line of 300,000 points
 // costs a few points per pixel column to draw instead of all of them.
+//
+// While the points only grow and the axes, the pen and the widget stay as they are, the graph also
+// keeps a picture of the line drawn so far. A repaint then draws that picture and only the segments
+// that are new, and a capture appended to a long run costs what it cost at the run's start. Every
+// pixel column but the last is final once a later point exists (its first, least, greatest and
+// last value can no longer change); the last one is drawn afresh at every repaint on top of the
+// picture, and joins the picture when points beyond it come.
 class chart_line_graph : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
 
     // From now on points are only appended: keep the summary and draw with it.
     void keep_summary() { summary_on_ = true; }
-    // The points may change anywhere: forget the summary and draw as QCustomPlot does.
+    // The points may change anywhere: forget the summary and the picture, and draw as QCustomPlot
+    // does.
     void drop_summary() {
         summary_on_ = false;
         forget();
+        picture_.reset();
     }
+    // How often the line was drawn from its first point on, rather than from a kept picture.
+    int full_drawings() const { return full_drawings_; }
 
 protected:
+    void draw(QCPPainter* painter) override;
     void getOptimizedLineData(QVector<QCPGraphData>* line_data,
                               const QCPGraphDataContainer::const_iterator& begin,
                               const QCPGraphDataContainer::const_iterator& end) const override;
@@ -52,8 +65,52 @@ private:
     }
     void bring_summary_up_to_date() const;
 
+    // Whether the points [first, stop) are drawn by sampling them column by column (at least two
+    // points per pixel on average), as QCustomPlot decides it.
+    bool samples(std::size_t first, std::size_t stop) const;
+    // One pixel in key units at the key of point `first`.
+    double key_epsilon_at(std::size_t first) const;
+    // Samples the points [first, stop) column by column into line_data. previous_key is the key of the
+    // last point before `first` (NaN when `first` starts the line); key_epsilon one pixel in key
+    // units. Returns where the last column's points start: in line_data and in the data.
+    struct last_column {
+        qsizetype line_index = 0;
+        std::size_t first_point = 0;
+    };
+    last_column sample_columns(QVector<QCPGraphData>* line_data, std::size_t first, std::size_t stop,
+                               double previous_key, double key_epsilon) const;
+
+    // What a kept picture was drawn for: when any of it changes, the picture is drawn anew.
+    struct picture_key {
+        QSize device_size;
+        qreal device_pixel_ratio = 1;
+        QTransform transform;
+        QRect axis_rect;
+        QCPRange key_range, value_range;
+        QCPAxis::ScaleType value_scale = QCPAxis::stLinear;
+        bool key_reversed = false, value_reversed = false;
+        QPen pen;
+        bool antialiased = false;
+        bool sampled = false;
+        bool operator==(const picture_key&) const = default;
+    };
+    struct kept_picture {
+        picture_key key;
+        QImage image;
+        // The points from next_first on are the last pixel column's (or, unsampled, the last point),
+        // drawn at every repaint; the picture holds the line up to last_line_point, the last point
+        // drawn of the column before.
+        std::size_t next_first = 0;
+        double boundary_key = 0; // key of point next_first - 1, to notice points that changed
+        std::optional<QCPGraphData> last_line_point;
+        double key_epsilon = 0;
+    };
+    bool can_keep_picture(const QCPPainter* painter) const;
+
     bool summary_on_ = false;
     mutable std::array<std::vector<run>, 3> levels_;
+    std::optional<kept_picture> picture_;
+    int full_drawings_ = 0;
 };
 
 void chart_line_graph::bring_summary_up_to_date() const {
@@ -98,25 +155,50 @@ void chart_line_graph::bring_summary_up_to_date() const {
     }
 }
 
+bool chart_line_graph::samples(std::size_t first, std::size_t stop) const {
+    QCPAxis* key_axis = mKeyAxis.data();
+    if (!summary_on_ || !mAdaptiveSampling || !key_axis || !mValueAxis || first >= stop ||
+        key_axis->scaleType() != QCPAxis::stLinear) {
+        return false;
+    }
+    const QCPGraphData* d = &*mDataContainer->constBegin();
+    const double key_pixel_span =
+        std::fabs(key_axis->coordToPixel(d[first].key) - key_axis->coordToPixel(d[stop - 1].key));
+    return 2 * key_pixel_span + 2 < static_cast<double>(INT_MAX) &&
+           static_cast<double>(stop - first) >= static_cast<double>(static_cast<int>(2 * key_pixel_span + 2));
+}
+
+double chart_line_graph::key_epsilon_at(std::size_t first) const {
+    QCPAxis* key_axis = mKeyAxis.data();
+    const double key = (mDataContainer->constBegin() + static_cast<int>(first))->key;
+    const int reversed_factor = key_axis->pixelOrientation();
+    const int reversed_round = reversed_factor == -1 ? 1 : 0;
+    const double start_key =
+        key_axis->pixelToCoord(static_cast<int>(key_axis->coordToPixel(key) + reversed_round));
+    return std::fabs(start_key -
+                     key_axis->pixelToCoord(key_axis->coordToPixel(start_key) + 1.0 * reversed_factor));
+}
+
 void chart_line_graph::getOptimizedLineData(QVector<QCPGraphData>* line_data,
                                             const QCPGraphDataContainer::const_iterator& begin,
                                             const QCPGraphDataContainer::const_iterator& end) const {
-    QCPAxis* key_axis = mKeyAxis.data();
-    const bool plain = !summary_on_ || !mAdaptiveSampling || !line_data || !key_axis || !mValueAxis ||
-                       begin == end || key_axis->scaleType() != QCPAxis::stLinear;
-    // Sampling only pays with at least two points per pixel on average.
-    const double key_pixel_span =
-        plain ? 0 : std::fabs(key_axis->coordToPixel(begin->key) - key_axis->coordToPixel((end - 1)->key));
-    if (plain || !(2 * key_pixel_span + 2 < static_cast<double>(INT_MAX)) ||
-        static_cast<double>(end - begin) < static_cast<double>(static_cast<int>(2 * key_pixel_span + 2))) {
+    const std::size_t first = static_cast<std::size_t>(begin - mDataContainer->constBegin());
+    const std::size_t stop = static_cast<std::size_t>(end - mDataContainer->constBegin());
+    if (!line_data || !samples(first, stop)) {
         QCPGraph::getOptimizedLineData(line_data, begin, end);
         return;
     }
     bring_summary_up_to_date();
+    sample_columns(line_data, first, stop, std::numeric_limits<double>::quiet_NaN(), key_epsilon_at(first));
+}
 
+chart_line_graph::last_column chart_line_graph::sample_columns(QVector<QCPGraphData>* line_data,
+                                                               std::size_t first, std::size_t stop,
+                                                               double previous_key,
+                                                               double key_epsilon) const {
+    QCPAxis* key_axis = mKeyAxis.data();
     const QCPGraphData* d = &*mDataContainer->constBegin();
-    std::size_t i = static_cast<std::size_t>(begin - mDataContainer->constBegin());
-    const std::size_t stop = static_cast<std::size_t>(end - mDataContainer->constBegin());
+    std::size_t i = first;
     const int reversed_factor = key_axis->pixelOrientation();
     const int reversed_round = reversed_factor == -1 ? 1 : 0;
     const auto pixel_start_key = [&](double key) {
@@ -126,13 +208,12 @@ void chart_line_graph::getOptimizedLineData(QVector<QCPGraphData>* line_data,
     double max_value = d[i].value;
     std::size_t interval_first = i;
     double interval_start_key = pixel_start_key(d[i].key);
-    double last_interval_end_key = interval_start_key;
-    // One pixel in key units.
-    const double key_epsilon =
-        std::fabs(interval_start_key -
-                  key_axis->pixelToCoord(key_axis->coordToPixel(interval_start_key) + 1.0 * reversed_factor));
+    double last_interval_end_key = std::isnan(previous_key) ? interval_start_key : previous_key;
     int interval_count = 1;
+    last_column last;
     const auto close_interval = [&](bool more_follow) {
+        last.line_index = line_data->size();
+        last.first_point = interval_first;
         if (interval_count >= 2) {
             // Several points in one pixel column: first, least, greatest and last value.
             if (last_interval_end_key < interval_start_key - key_epsilon) {
@@ -195,6 +276,115 @@ void chart_line_graph::getOptimizedLineData(QVector<QCPGraphData>* line_data,
         ++i;
     }
     close_interval(false);
+    return last;
+}
+
+bool chart_line_graph::can_keep_picture(const QCPPainter* painter) const {
+    // Exports (pictures, PDF) are drawn in full; the screen's buffers keep a picture. Only the
+    // fast, one-segment-at-a-time drawing gives the same pixels whether a line is drawn at once or
+    // in pieces.
+    const QCPAxis* key_axis = mKeyAxis.data();
+    const QCPAxis* value_axis = mValueAxis.data();
+    return summary_on_ && key_axis && value_axis && !mDataContainer->isEmpty() &&
+           key_axis->range().size() > 0 && key_axis->scaleType() == QCPAxis::stLinear &&
+           mLineStyle == lsLine && mScatterStyle.isNone() && selection().isEmpty() &&
+           mBrush.style() == Qt::NoBrush && !mChannelFillGraph && mParentPlot &&
+           mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) && mPen.style() == Qt::SolidLine &&
+           !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+           !painter->modes().testFlag(QCPPainter::pmNoCaching) && painter->device() &&
+           // Every point lies within the key range, so the line starts at the first point.
+           key_axis->range().contains(mDataContainer->constBegin()->key) &&
+           key_axis->range().contains((mDataContainer->constEnd() - 1)->key);
+}
+
+void chart_line_graph::draw(QCPPainter* painter) {
+    if (!can_keep_picture(painter)) {
+        // An export leaves the screen's picture for the screen's next repaint.
+        if (!painter->modes().testFlag(QCPPainter::pmVectorized) &&
+            !painter->modes().testFlag(QCPPainter::pmNoCaching)) {
+            picture_.reset();
+        }
+        ++full_drawings_;
+        QCPGraph::draw(painter);
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(mDataContainer->size());
+    const QCPGraphData* d = &*mDataContainer->constBegin();
+    const QPaintDevice* device = painter->device();
+    picture_key key;
+    key.device_size = QSize(device->width(), device->height());
+    key.device_pixel_ratio = device->devicePixelRatioF();
+    key.transform = painter->transform();
+    key.axis_rect = mKeyAxis->axisRect()->rect();
+    key.key_range = mKeyAxis->range();
+    key.value_range = mValueAxis->range();
+    key.value_scale = mValueAxis->scaleType();
+    key.key_reversed = mKeyAxis->rangeReversed();
+    key.value_reversed = mValueAxis->rangeReversed();
+    key.pen = mPen;
+    key.antialiased = painter->antialiasing();
+    key.sampled = samples(0, n);
+    const bool still_valid =
+        picture_ && picture_->key == key && picture_->next_first < n &&
+        (picture_->next_first == 0 || d[picture_->next_first - 1].key == picture_->boundary_key);
+    if (!still_valid) {
+        picture_.emplace();
+        picture_->key = key;
+        picture_->image = QImage(key.device_size, QImage::Format_ARGB32_Premultiplied);
+        picture_->image.setDevicePixelRatio(key.device_pixel_ratio);
+        picture_->image.fill(Qt::transparent);
+        picture_->key_epsilon = key.sampled ? key_epsilon_at(0) : 0;
+        ++full_drawings_;
+    }
+    kept_picture& kept = *picture_;
+
+    // The line from the first point not yet in the picture: whole columns (or points) go into the
+    // picture, the last one is drawn on its own.
+    QVector<QCPGraphData> line;
+    if (kept.last_line_point) {
+        line.append(*kept.last_line_point);
+    }
+    qsizetype last_start = 0;
+    std::size_t last_first_point = kept.next_first;
+    if (key.sampled) {
+        bring_summary_up_to_date();
+        const double previous_key =
+            kept.next_first == 0 ? std::numeric_limits<double>::quiet_NaN() : d[kept.next_first - 1].key;
+        const last_column last = sample_columns(&line, kept.next_first, n, previous_key, kept.key_epsilon);
+        last_start = last.line_index;
+        last_first_point = last.first_point;
+    } else {
+        for (std::size_t k = kept.next_first; k < n; ++k) {
+            line.append(d[k]);
+        }
+        last_start = line.size() - 1;
+        last_first_point = n - 1;
+    }
+    if (last_first_point > kept.next_first && last_start > 0) {
+        QCPPainter picture_painter(&kept.image);
+        picture_painter.setModes(painter->modes());
+        picture_painter.setTransform(painter->transform());
+        picture_painter.setAntialiasing(painter->antialiasing());
+        picture_painter.setPen(mPen);
+        picture_painter.setBrush(Qt::NoBrush);
+        drawLinePlot(&picture_painter, dataToLines(line.first(last_start)));
+        kept.last_line_point = line[last_start - 1];
+        kept.next_first = last_first_point;
+        kept.boundary_key = d[last_first_point - 1].key;
+    }
+
+    painter->save();
+    painter->resetTransform();
+    painter->drawImage(QPointF(0, 0), kept.image);
+    painter->restore();
+    QVector<QCPGraphData> open_column;
+    if (kept.last_line_point) {
+        open_column.append(*kept.last_line_point);
+    }
+    open_column.append(line.sliced(last_start));
+    painter->setPen(mPen);
+    painter->setBrush(Qt::NoBrush);
+    drawLinePlot(painter, dataToLines(open_column));
 }
 
 namespace {
@@ -491,18 +681,33 @@ void ChartWidget::apply_data_extent() {
     if (!extent_ || extent_->empty) {
         return;
     }
-    // As rescaling to the data does: the data's extent, or, when all values are equal, a range of the
-    // present size centred on them.
-    const auto set = [](QCPAxis* axis, double lower, double upper) {
+    // Axes that this chart set and that take in every point stay as they are: the line's points do
+    // not move, so it is drawn from its kept picture. Otherwise the axes take in the points with room
+    // to grow, a quarter of the time span after the last point (time only grows in a run) and a
+    // twentieth of the value span above and below, so that a run rescales only now and then. When all
+    // values are equal, the axis keeps its present size centred on them, as rescaling does.
+    const auto fit = [](QCPAxis* axis, std::optional<std::pair<double, double>>& fitted, double lower,
+                        double upper, double below, double above) {
+        if (fitted && axis->range() == QCPRange(fitted->first, fitted->second) && fitted->first <= lower &&
+            upper <= fitted->second) {
+            return;
+        }
         if (lower == upper) {
             const double half = axis->range().size() / 2;
             axis->setRange(lower - half, upper + half);
         } else {
-            axis->setRange(lower, upper);
+            const double span = upper - lower;
+            axis->setRange(lower - below * span, upper + above * span);
         }
+        fitted.emplace(axis->range().lower, axis->range().upper);
     };
-    set(plot_->xAxis, extent_->x_min, extent_->x_max);
-    set(plot_->yAxis, extent_->y_min, extent_->y_max);
+    fit(plot_->xAxis, extent_->x_axis, extent_->x_min, extent_->x_max, 0, 0.25);
+    fit(plot_->yAxis, extent_->y_axis, extent_->y_min, extent_->y_max, 0.05, 0.05);
+}
+
+int ChartWidget::full_line_drawings(const QString& name) const {
+    const int i = find(name);
+    return i < 0 ? 0 : series_[static_cast<std::size_t>(i)].graph->full_drawings();
 }
 
 void ChartWidget::set_fast_drawing(bool fast) {

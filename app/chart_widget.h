@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 class QCustomPlot;
@@ -64,10 +65,15 @@ public:
     void replot();
 
     // Appends points to the series and repaints at once, at a cost that does not grow with the points
-    // the chart already shows: the axes widen to take in the new points (the earlier ones were taken
-    // in by an earlier call) instead of rescanning every point. For a chart that grows by appends, as
-    // a run of captured pulses does.
+    // the chart already shows. For a chart that grows by appends, as a run of captured pulses does:
+    // - the axes take in the new points without rescanning the earlier ones (taken in by an earlier
+    //   call), with room to grow (a quarter more time after the last point, a twentieth of the values'
+    //   span above and below), and stay as they are while the points fit;
+    // - while the axes stay, the line is drawn from a picture of what it showed before plus the new
+    //   points (in fast drawing).
     void append_points_and_replot(const QString& name, std::span<const double> x, std::span<const double> y);
+    // How often the series' line was drawn from its first point rather than from its kept picture.
+    int full_line_drawings(const QString& name) const;
 
     // Draws the lines one pixel wide, as single segments, without antialiasing: a chart of hundreds of
     // thousands of points then repaints in milliseconds instead of a large part of a second.
@@ -93,6 +99,8 @@ private:
     struct extent {
         double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
         bool empty = true;
+        // The ranges this chart last gave its axes to take in the points.
+        std::optional<std::pair<double, double>> x_axis, y_axis; // lower, upper
         void take_in(double x, double y);
     };
     std::optional<extent> extent_;

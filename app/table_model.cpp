@@ -96,10 +96,8 @@ void TableModel::set_column_cells(int col, int start_row, std::span<const QStrin
     const int last = start_row + static_cast<int>(texts.size()) - 1;
     grow_to(last + 1);
     auto& store = cells_[static_cast<std::size_t>(col)];
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        store.text[static_cast<std::size_t>(start_row) + i] = texts[i];
-        store.has_value[static_cast<std::size_t>(start_row) + i] = true;
-    }
+    std::copy(texts.begin(), texts.end(), store.text.begin() + start_row);
+    std::fill_n(store.has_value.begin() + start_row, texts.size(), true);
     emit dataChanged(index(start_row, col), index(last, col));
 }
 

@@ -11,6 +11,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -70,9 +71,11 @@ public:
     std::optional<std::string> cell_text(int row, int col) const override;
 
 private:
+    // Kept in blocks that never move once filled: a table that grows by 300 rows at a time up to
+    // 300,000 rows never copies its earlier rows, so the last append costs what the first one did.
     struct cell_store {
-        std::vector<QString> text;
-        std::vector<bool> has_value;
+        std::deque<QString> text;
+        std::deque<bool> has_value;
     };
     void grow_to(int rows);
 

@@ -40,6 +40,26 @@ std::pair<QImage, QImage> chart_and_plain_pictures(Brellan::ChartWidget& chart, 
     return {drawn, reference};
 }
 
+// The chart as the screen shows it, drawn through the plot's own buffers (where a growing series
+// draws from its kept picture), then the same with a plain QCustomPlot graph of the same points and
+// pen in its place.
+std::pair<QImage, QImage> screen_and_plain_pictures(Brellan::ChartWidget& chart) {
+    QCustomPlot* plot = chart.plot();
+    QCPGraph* series = plot->graph(0);
+    const QImage drawn = plot->grab().toImage();
+    auto* plain = new QCPGraph(plot->xAxis, plot->yAxis);
+    plain->removeFromLegend();
+    plain->setPen(series->pen());
+    plain->data()->set(*series->data());
+    series->setVisible(false);
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage reference = plot->grab().toImage();
+    series->setVisible(true);
+    plot->removeGraph(plain);
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    return {drawn, reference};
+}
+
 TEST(ChartAppends, DrawsTheSameLineAsAPlainGraph) {
     const std::vector<append_case> cases = {
         {"pulses of 300 points, many per pixel", 200, 300,
@@ -60,6 +80,8 @@ TEST(ChartAppends, DrawsTheSameLineAsAPlainGraph) {
         SCOPED_TRACE(tc.what);
         std::mt19937 random(7);
         Brellan::ChartWidget chart;
+        chart.resize(tc.width, 300);
+        chart.show();
         chart.set_fast_drawing(true);
         chart.add_series("Series1");
         for (int c = 0; c < tc.captures; ++c) {
@@ -73,7 +95,51 @@ TEST(ChartAppends, DrawsTheSameLineAsAPlainGraph) {
         ASSERT_EQ(chart.point_count("Series1"), tc.captures * tc.points_per_capture);
         const auto [drawn, reference] = chart_and_plain_pictures(chart, tc.width);
         EXPECT_EQ(drawn, reference);
+        const auto [on_screen, plain_on_screen] = screen_and_plain_pictures(chart);
+        EXPECT_EQ(on_screen, plain_on_screen);
     }
+}
+
+TEST(ChartAppends, PointsWithinTheAxesAreDrawnOntoTheKeptPicture) {
+    Brellan::ChartWidget chart;
+    chart.resize(700, 300);
+    chart.show();
+    chart.set_fast_drawing(true);
+    chart.add_series("Series1");
+    // Pulses of 300 points half a second apart, 5 ms of light at 1e-3 on 1e-5.
+    const auto append_pulse = [&](int c) {
+        std::vector<double> x, y;
+        for (int k = 0; k < 300; ++k) {
+            x.push_back(0.5 * c + 0.0001 * (k + 1));
+            y.push_back(k >= 10 && k < 60 ? 1e-3 : 1e-5);
+        }
+        chart.append_points_and_replot("Series1", x, y);
+    };
+    int c = 0;
+    for (; c < 100; ++c) {
+        append_pulse(c);
+    }
+    // The time axis leaves room after the last point, so the next pulses fit.
+    const QCPRange x_before = chart.plot()->xAxis->range(), y_before = chart.plot()->yAxis->range();
+    const int full_drawings = chart.full_line_drawings("Series1");
+    int fitting = 0;
+    for (; 0.5 * c + 0.03 <= x_before.upper; ++c, ++fitting) {
+        append_pulse(c);
+    }
+    EXPECT_GE(fitting, 5);
+    EXPECT_EQ(chart.plot()->xAxis->range(), x_before);
+    EXPECT_EQ(chart.plot()->yAxis->range(), y_before);
+    EXPECT_EQ(chart.full_line_drawings("Series1"), full_drawings);
+    auto [drawn, reference] = screen_and_plain_pictures(chart);
+    EXPECT_EQ(drawn, reference);
+
+    // A point beyond the axes widens them, and the line is drawn again from its first point.
+    chart.append_points_and_replot("Series1", std::vector<double>{200.0}, std::vector<double>{2e-3});
+    EXPECT_GE(chart.plot()->xAxis->range().upper, 200.0);
+    EXPECT_GE(chart.plot()->yAxis->range().upper, 2e-3);
+    EXPECT_GT(chart.full_line_drawings("Series1"), full_drawings);
+    std::tie(drawn, reference) = screen_and_plain_pictures(chart);
+    EXPECT_EQ(drawn, reference);
 }
 
 TEST(ChartAppends, PointsAddedOutOfOrderAreDrawnAsTheyNowStand) {

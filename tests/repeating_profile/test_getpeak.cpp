@@ -66,12 +66,15 @@ TEST_F(GetPeak, CapturesWithoutEndLineGiveAllTheirPointsToChartAndTable) {
     std::sort(charted.begin(), charted.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(charted, listed);
-    // The axes take in every point, those of the second capture included.
+    // The axes take in every point, those of the second capture included: time from the first point
+    // to a quarter of the span beyond the last, light levels with a twentieth of their span around.
     const QCPRange x = chart.plot()->xAxis->range(), y = chart.plot()->yAxis->range();
+    const double last_time = *std::max_element(run.charted_times().begin(), run.charted_times().end());
     EXPECT_DOUBLE_EQ(x.lower, 0.001);
-    EXPECT_DOUBLE_EQ(x.upper, *std::max_element(run.charted_times().begin(), run.charted_times().end()));
-    EXPECT_DOUBLE_EQ(y.lower, 2.0);
-    EXPECT_DOUBLE_EQ(y.upper, 4.0);
+    EXPECT_GE(x.upper, last_time);
+    EXPECT_LE(x.upper, last_time + 0.25 * (last_time - 0.001) + 1e-12);
+    EXPECT_DOUBLE_EQ(y.lower, 2.0 - 0.1);
+    EXPECT_DOUBLE_EQ(y.upper, 4.0 + 0.1);
     // Two captures of 299 intervals of 1 ms at a mean level of 3.
     EXPECT_EQ(integral.text(), "1.794");
     EXPECT_EQ(num_peaks.text(), "2");
