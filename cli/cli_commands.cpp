@@ -98,16 +98,12 @@ int run_send(const context& ctx) {
     for (const std::string& word : ctx.opt.words) {
         command_text += (command_text.empty() ? "" : " ") + word;
     }
-    const auto session = discover_meters(ctx);
-    if (!session) {
-        return exit_failure;
-    }
-    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
-    if (!meter) {
+    const auto m = discover_addressed_meter(ctx);
+    if (!m) {
         return exit_failure;
     }
     std::string reply;
-    const double result = session->link->send_zorvik_cmd(*meter, command_text, reply);
+    const double result = m->session.link->send_zorvik_cmd(m->id, command_text, reply);
     ctx.out << value_text(result) << '\t' << escape_control_characters(strip_line_end(reply)) << '\n';
     return exit_ok;
 }
@@ -181,6 +177,8 @@ std::optional<meter_session> discover_meters(const context& ctx) {
     return meter_session{std::move(link), std::move(*ids)};
 }
 
+namespace {
+
 std::optional<std::vector<std::string>> chosen_meters(const context& ctx, const meter_session& session,
                                                       const std::vector<std::string>& named) {
     if (named.empty()) {
@@ -195,14 +193,32 @@ std::optional<std::vector<std::string>> chosen_meters(const context& ctx, const 
     return named;
 }
 
-std::optional<std::string> chosen_meter(const context& ctx, const meter_session& session,
-                                        const std::string& named) {
-    const auto ids = chosen_meters(
-        ctx, session, named.empty() ? std::vector<std::string>{} : std::vector<std::string>{named});
+} // namespace
+
+std::optional<addressed_meters> discover_addressed_meters(const context& ctx) {
+    auto session = discover_meters(ctx);
+    if (!session) {
+        return std::nullopt;
+    }
+    auto ids = chosen_meters(ctx, *session, ctx.opt.meters);
     if (!ids) {
         return std::nullopt;
     }
-    return ids->front();
+    return addressed_meters{std::move(*session), std::move(*ids)};
+}
+
+std::optional<addressed_meter> discover_addressed_meter(const context& ctx) {
+    auto session = discover_meters(ctx);
+    if (!session) {
+        return std::nullopt;
+    }
+    const std::string& named = ctx.opt.meter;
+    auto ids = chosen_meters(ctx, *session,
+                             named.empty() ? std::vector<std::string>{} : std::vector<std::string>{named});
+    if (!ids) {
+        return std::nullopt;
+    }
+    return addressed_meter{std::move(*session), std::move(ids->front())};
 }
 
 void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id) {

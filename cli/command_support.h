@@ -22,12 +22,21 @@ struct meter_session {
 // "No Devices Detected." when no meter answered (then nothing is returned).
 std::optional<meter_session> discover_meters(const context& ctx);
 
-// The meters a command addresses: the ids given with --meter, in their order (each must be
-// registered), or the first meter found. Nothing, after a message, when an id is not registered.
-std::optional<std::vector<std::string>> chosen_meters(const context& ctx, const meter_session& session,
-                                                      const std::vector<std::string>& named);
-std::optional<std::string> chosen_meter(const context& ctx, const meter_session& session,
-                                        const std::string& named);
+// Discovery, then the meters a command addresses: the ids given with --meter, in their order (each
+// must be registered), or the first meter found. Nothing, after a message, when no meter answered or
+// an id is not registered.
+struct addressed_meters {
+    meter_session session;
+    std::vector<std::string> ids;
+    bool several() const { return ids.size() > 1; }
+};
+std::optional<addressed_meters> discover_addressed_meters(const context& ctx);
+// The same for a command of one meter: the --meter id, or the first meter found.
+struct addressed_meter {
+    meter_session session;
+    std::string id;
+};
+std::optional<addressed_meter> discover_addressed_meter(const context& ctx);
 
 // The window knows which resistor a meter is on because it set it at start; a command started afresh
 // asks the meter, and answering with the resistor it already uses stores that number in the record

@@ -120,15 +120,11 @@ struct flash_meters {
 };
 
 std::optional<flash_meters> prepare_meters(const context& ctx) {
-    auto session = discover_meters(ctx);
-    if (!session) {
+    auto addressed = discover_addressed_meters(ctx);
+    if (!addressed) {
         return std::nullopt;
     }
-    auto ids = chosen_meters(ctx, *session, ctx.opt.meters);
-    if (!ids) {
-        return std::nullopt;
-    }
-    flash_meters m{std::move(*session), std::move(*ids), capture_scope::selected_meter};
+    flash_meters m{std::move(addressed->session), std::move(addressed->ids), capture_scope::selected_meter};
     zorvik_interface& link = *m.session.link;
     const device_panel::range_setting range = *device_panel::fixed_range_of_index(ctx.opt.start_range);
     if (m.ids.size() == 1) {

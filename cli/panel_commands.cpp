@@ -23,24 +23,6 @@ void add_meter_option(CLI::App& app, options& o) {
     app.add_option("--meter", o.meter, "meter id (default: the first meter found)");
 }
 
-struct chosen {
-    meter_session session;
-    std::vector<std::string> ids;
-    bool several() const { return ids.size() > 1; }
-};
-
-std::optional<chosen> meters_of(const context& ctx) {
-    auto session = discover_meters(ctx);
-    if (!session) {
-        return std::nullopt;
-    }
-    auto ids = chosen_meters(ctx, *session, ctx.opt.meters);
-    if (!ids) {
-        return std::nullopt;
-    }
-    return chosen{std::move(*session), std::move(*ids)};
-}
-
 } // namespace
 
 void add_range_options(CLI::App& app, options& o) {
@@ -55,7 +37,7 @@ void add_range_options(CLI::App& app, options& o) {
 }
 
 int run_range(const context& ctx) {
-    auto m = meters_of(ctx);
+    auto m = discover_addressed_meters(ctx);
     if (!m) {
         return exit_failure;
     }
@@ -83,7 +65,7 @@ void add_zero_options(CLI::App& app, options& o) {
 }
 
 int run_zero(const context& ctx) {
-    auto m = meters_of(ctx);
+    auto m = discover_addressed_meters(ctx);
     if (!m) {
         return exit_failure;
     }
@@ -105,16 +87,12 @@ void add_factor_options(CLI::App& app, options& o) {
 }
 
 int run_factor(const context& ctx) {
-    const auto session = discover_meters(ctx);
-    if (!session) {
-        return exit_failure;
-    }
-    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
-    if (!meter) {
+    const auto m = discover_addressed_meter(ctx);
+    if (!m) {
         return exit_failure;
     }
     const device_panel::factor_selection f =
-        device_panel::select_factor(*session->link, *meter, ctx.opt.factor_number);
+        device_panel::select_factor(*m->session.link, m->id, ctx.opt.factor_number);
     ctx.out << escape_control_characters(strip_line_end(f.description)) << '\t'
             << escape_control_characters(strip_line_end(f.sensitivity)) << '\n';
     return f.accepted ? exit_ok : exit_failure;
@@ -126,7 +104,7 @@ void add_bias_options(CLI::App& app, options& o) {
 }
 
 int run_bias(const context& ctx) {
-    auto m = meters_of(ctx);
+    auto m = discover_addressed_meters(ctx);
     if (!m) {
         return exit_failure;
     }
@@ -158,18 +136,15 @@ int run_name(const context& ctx) {
         ctx.err << "name: give TEXT or --clear\nRun with --help for more information.\n";
         return exit_usage;
     }
-    const auto session = discover_meters(ctx);
-    if (!session) {
+    const auto m = discover_addressed_meter(ctx);
+    if (!m) {
         return exit_failure;
     }
-    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
-    if (!meter) {
-        return exit_failure;
-    }
-    zorvik_interface& link = *session->link;
-    const int index = link.find_meter(*meter);
+    zorvik_interface& link = *m->session.link;
+    const std::string& meter = m->id;
+    const int index = link.find_meter(meter);
     const std::string name = ctx.opt.clear_name ? device_panel::no_friendly_name : ctx.opt.name;
-    if (link.setfriendlyname(*meter, name) != 0) {
+    if (link.setfriendlyname(meter, name) != 0) {
         ctx.err << (ctx.opt.clear_name ? device_panel::clear_name_error_text
                                        : device_panel::store_name_error_text)
                 << '\n';
@@ -184,7 +159,7 @@ void add_erase_options(CLI::App& app, options& o) {
 }
 
 int run_erase(const context& ctx) {
-    auto m = meters_of(ctx);
+    auto m = discover_addressed_meters(ctx);
     if (!m) {
         return exit_failure;
     }

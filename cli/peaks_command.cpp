@@ -39,15 +39,12 @@ void add_peaks_options(CLI::App& app, options& o) {
 }
 
 int run_peaks(const context& ctx) {
-    const auto session = discover_meters(ctx);
-    if (!session) {
+    const auto m = discover_addressed_meter(ctx);
+    if (!m) {
         return exit_failure;
     }
-    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
-    if (!meter) {
-        return exit_failure;
-    }
-    zorvik_interface& link = *session->link;
+    zorvik_interface& link = *m->session.link;
+    const std::string& meter = m->id;
     const peak_preset preset = ctx.opt.preset == "low"      ? peak_preset::low_light
                                : ctx.opt.preset == "medium" ? peak_preset::medium_light
                                                             : peak_preset::high_light;
@@ -58,12 +55,12 @@ int run_peaks(const context& ctx) {
     settings.capture_count = ctx.opt.peak_count;
     settings.capture_time_ms = ctx.opt.capture_time_ms;
 
-    const std::vector<std::string> ids{*meter};
+    const std::vector<std::string> ids{meter};
     peak_run run(ids.size());
     peak_table table(ids);
     double last_read_secs = 0;
     terminal_progress progress(ctx);
-    const int result = run_at_resistor(link, *meter, peak_preset_resistor(preset), [&] {
+    const int result = run_at_resistor(link, meter, peak_preset_resistor(preset), [&] {
         return run_peak_captures(link, ids, settings, run, [&](const peak_capture_update& update) {
             table.add(update);
             last_read_secs = update.tc_secs;

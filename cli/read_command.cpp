@@ -120,16 +120,13 @@ void add_read_options(CLI::App& app, options& o) {
 }
 
 int run_read(const context& ctx) {
-    const auto session = discover_meters(ctx);
-    if (!session) {
+    const auto m = discover_addressed_meter(ctx);
+    if (!m) {
         return exit_failure;
     }
-    const auto meter = chosen_meter(ctx, *session, ctx.opt.meter);
-    if (!meter) {
-        return exit_failure;
-    }
-    zorvik_interface& link = *session->link;
-    record_resistor_in_use(link, *meter);
+    zorvik_interface& link = *m->session.link;
+    const std::string& meter = m->id;
+    record_resistor_in_use(link, meter);
 
     recording_file log;
     if (!ctx.opt.csv.empty()) {
@@ -150,15 +147,15 @@ int run_read(const context& ctx) {
         if (n > 0 && stop_signals::wait(ctx.opt.interval_ms)) {
             break;
         }
-        const double current = link.getcurrent(*meter);
-        const double light_level = link.getlightlevel(*meter);
+        const double current = link.getcurrent(meter);
+        const double light_level = link.getlightlevel(meter);
         if (current == result_code::transport_failure || light_level == result_code::transport_failure) {
             ctx.err << read_write_error_text << '\n';
             status = exit_failure;
             break;
         }
         const live_display_choice choice =
-            choose_live_display(link.get_flash_feedback_resistor_number(*meter), current, light_level, task);
+            choose_live_display(link.get_flash_feedback_resistor_number(meter), current, light_level, task);
         if (const auto text = live_display_text(choice, ctx.opt.decimals)) {
             shown = *text;
         }
