@@ -3,13 +3,14 @@
 //
 // - BM_StartupToFirstReading: from showing the window to the first live reading on screen with two
 //   serial meters and one wireless meter. Counters: the mandated part (mandated_s: every wait the
-//   program must make, counted from what the meters received, see mandated_wait_s) and the ratio of
-//   the measured time to it. The simulated meters answer without pacing their bytes, so the exchanges
-//   add only the time the bytes take through the pseudo-terminals and loopback; that time is not
+//   program must make, counted from what the meters received, see bench_support::mandated_startup_wait_s) and
+//   the ratio of the measured time to it. The simulated meters answer without pacing their bytes, so the
+//   exchanges add only the time the bytes take through the pseudo-terminals and loopback; that time is not
 //   excused: it counts against the program in the ratio.
 // - BM_EventDelayDuringLiveLoop: while the live loop runs, another thread posts an event to the UI
 //   thread at a random moment of the reading cycle; the time is the delay until the UI thread handles
 //   it. Counters: median and maximum over the run.
+#include "bench/support/bench_figures.h"
 #include "tests/app/window_fixture.h"
 
 #include <QApplication>
@@ -30,38 +31,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 using Brellan::testing::window_under_test;
 
-constexpr double first_char_pause_s = 0.050;   // after the first character of every command
-constexpr double live_reading_pause_s = 0.500; // each live-reading pause of an action
-constexpr double probe_silence_s = 0.055;      // a serial probe reads until eleven 5 ms polls bring nothing
-constexpr double udp_flush_s = 0.001;          // each wireless command first drops a stale datagram, 1 ms
-
-// The waits start-up must make before the first reading is on screen, from what each meter received:
-// - the live-reading pauses: the start range of every meter, the selected meter's calibration factor
-//   display, and the factor box's own pause each time it selects a factor again ("usecalfactor...");
-// - 50 ms after the first character of every command, the probe "badcmd" and the live readings
-//   included;
-// - the probe's silence on every serial port a meter answered;
-// - the 1 ms stale-datagram receive before every wireless command.
-// No settings file exists, so reading it sends nothing and takes no pause.
-double mandated_wait_s(zsim::simulator& sim) {
-    double total = 2 * live_reading_pause_s;
-    for (int m = 0; m < sim.meter_count(); ++m) {
-        for (const std::string& c : sim.received_commands(m)) {
-            total += first_char_pause_s;
-            if (c.rfind("usecalfactor", 0) == 0) {
-                total += live_reading_pause_s;
-            }
-            if (sim.is_serial(m) && c == "badcmd") {
-                total += probe_silence_s;
-            }
-            if (!sim.is_serial(m)) {
-                total += udp_flush_s;
-            }
-        }
-    }
-    return total;
-}
-
 void BM_StartupToFirstReading(benchmark::State& state) {
     double mandated = 0;
     double measured = 0;
@@ -81,7 +50,7 @@ void BM_StartupToFirstReading(benchmark::State& state) {
         }
         const double elapsed = std::chrono::duration<double>(shown - start).count();
         state.SetIterationTime(elapsed);
-        mandated += mandated_wait_s(t.meters.sim());
+        mandated += bench_support::mandated_startup_wait_s(t.meters.sim(), t.meters.sim().meter_count());
         measured += elapsed;
     }
     state.counters["mandated_s"] = mandated / static_cast<double>(state.iterations());

@@ -13,6 +13,7 @@
 //   end of the first minute to the end, messages shown. The simulated meters keep a log of every
 //   command in this process; it grows by about 30 bytes a command and is included in the figure.
 #include "app/table_model.h"
+#include "bench/support/bench_figures.h"
 #include "tests/app/panel_window.h"
 
 #include <QApplication>
@@ -34,40 +35,12 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
+using bench_support::open_descriptors;
+using bench_support::resident_kB;
 using Brellan::testing::started_window;
 using Brellan::testing::window_under_test;
 
 double load_minutes = 10.0;
-
-constexpr double first_char_pause_s = 0.050;
-constexpr double live_reading_pause_s = 0.500;
-constexpr double probe_silence_s = 0.055;
-constexpr double udp_flush_s = 0.001;
-constexpr double fail_fast_receive_s = 0.050; // each wireless probe attempt's receive time-out
-constexpr double last_attempts_pause_s = 0.5; // 100 ms after each of the last five failed attempts
-
-double mandated_wait_s(zsim::simulator& sim, int first_silent) {
-    double total = 2 * live_reading_pause_s;
-    for (int m = 0; m < sim.meter_count(); ++m) {
-        const bool silent = m >= first_silent;
-        for (const std::string& c : sim.received_commands(m)) {
-            total += first_char_pause_s;
-            if (c.rfind("usecalfactor", 0) == 0) {
-                total += live_reading_pause_s;
-            }
-            if (sim.is_serial(m) && c == "badcmd") {
-                total += probe_silence_s;
-            }
-            if (!sim.is_serial(m)) {
-                total += udp_flush_s + (silent ? fail_fast_receive_s : 0.0);
-            }
-        }
-        if (silent) {
-            total += last_attempts_pause_s;
-        }
-    }
-    return total;
-}
 
 void BM_StartupWith40MetersOf4Silent(benchmark::State& state) {
     constexpr int serial = 32;
@@ -101,7 +74,7 @@ void BM_StartupWith40MetersOf4Silent(benchmark::State& state) {
             state.SkipWithError("not every answering meter was registered");
             return;
         }
-        mandated += mandated_wait_s(t.meters.sim(), serial + wireless - silent);
+        mandated += bench_support::mandated_startup_wait_s(t.meters.sim(), serial + wireless - silent);
         measured += elapsed;
     }
     state.counters["registered"] = registered;
@@ -109,22 +82,6 @@ void BM_StartupWith40MetersOf4Silent(benchmark::State& state) {
     state.counters["ratio"] = measured / mandated;
 }
 BENCHMARK(BM_StartupWith40MetersOf4Silent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-long resident_kB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE) / 1024;
-}
-
-int open_descriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
-}
 
 int captures_received(zsim::simulator& sim, int meter) {
     int n = 0;

@@ -11,11 +11,11 @@
 //   it on its own (--benchmark_filter=RunOfThousand) so that no earlier benchmark's memory counts.
 #include "app/chart_widget.h"
 #include "app/table_model.h"
+#include "bench/support/bench_figures.h"
 #include "repeating_profile/getpeak.h"
 #include "tests/app/window_fixture.h"
 #include "tests/meter_commands/scripted_meter.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSpinBox>
@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,18 +43,6 @@ void fill_pulse(std::vector<double>& time, std::vector<double>& light) {
         time[static_cast<std::size_t>(i)] = 0.0001 * (i + 1);
         light[static_cast<std::size_t>(i)] = (i >= 10 && i < 60) ? 1e-3 : 1e-5;
     }
-}
-
-// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM").
-double status_kb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stod(line.substr(field.size() + 1));
-        }
-    }
-    return 0;
 }
 
 void BM_CaptureUpdate(benchmark::State& state) {
@@ -161,8 +148,8 @@ void BM_RunOfThousandCaptures(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(steady::now() - start).count();
         QCoreApplication::processEvents();
         state.SetIterationTime(seconds);
-        state.counters["rss_mb"] = status_kb("VmRSS") / 1024;
-        state.counters["peak_rss_mb"] = status_kb("VmHWM") / 1024;
+        state.counters["rss_mb"] = bench_support::status_kB("VmRSS") / 1024;
+        state.counters["peak_rss_mb"] = bench_support::status_kB("VmHWM") / 1024;
         state.counters["ms_per_capture"] = seconds * 1e3 / 1000;
         state.counters["rows"] = w.getpeak_dgv_model->data_rows();
         state.counters["points"] = w.getpeak_chart_1->point_count("Series1");
@@ -171,12 +158,3 @@ void BM_RunOfThousandCaptures(benchmark::State& state) {
 BENCHMARK(BM_RunOfThousandCaptures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

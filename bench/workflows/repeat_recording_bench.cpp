@@ -22,9 +22,9 @@
 //   header and 8 lines per cycle, and nothing was reported.
 #include "app/background_worker.h"
 #include "app/table_model.h"
+#include "bench/support/bench_figures.h"
 #include "tests/app/panel_window.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -43,6 +43,8 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
+using bench_support::open_descriptors;
+using bench_support::resident_kB;
 using Brellan::testing::started_window;
 
 constexpr int meters = 8;
@@ -56,22 +58,6 @@ zsim::meter_config capturing_meter(int k) {
     c.light.flash_peak_current = 5.0e-4 - 1.0e-6;
     c.light.flash_duration_ms = 0.5; // the whole flash inside the 1 ms capture
     return c;
-}
-
-long resident_kB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE) / 1024;
-}
-
-int open_descriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
 }
 
 double thread_cpu_s() {
