@@ -1,5 +1,5 @@
 // What the window tests read back of the files the workflows write: the Reports folder of a started
-// window and a file's CR LF lines.
+// window, a file's CR LF lines, and whether a file is still held open.
 #pragma once
 
 #include "panel_window.h"
@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <system_error>
 
 namespace Brellan::testing {
 
@@ -23,6 +24,18 @@ inline QStringList lines_of(const std::filesystem::path& path) {
         lines.pop_back();
     }
     return lines;
+}
+
+// Whether the process still holds a descriptor open on `path`.
+inline bool held_open(const std::filesystem::path& path) {
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(e.path(), error) == target) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace Brellan::testing

@@ -23,6 +23,7 @@
 namespace {
 
 using Brellan::test_support::files_in;
+using Brellan::testing::held_open;
 using Brellan::testing::lines_of;
 using Brellan::testing::reports;
 
@@ -45,17 +46,6 @@ QStringList fields_of(const QString& line) {
     const auto m = stamp.match(line);
     EXPECT_TRUE(m.hasMatch()) << line.toStdString();
     return line.mid(m.capturedLength()).split(',');
-}
-
-bool held_open(const std::filesystem::path& path) {
-    const std::filesystem::path target = std::filesystem::canonical(path);
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(e.path(), error) == target) {
-            return true;
-        }
-    }
-    return false;
 }
 
 QCPGraph* trend_graph(Brellan::Form1& w) {

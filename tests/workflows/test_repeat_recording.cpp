@@ -22,6 +22,7 @@
 namespace {
 
 using Brellan::test_support::files_in;
+using Brellan::testing::held_open;
 using Brellan::testing::lines_of;
 using Brellan::testing::reports;
 
@@ -67,18 +68,6 @@ int captures_received(started_window& s, int meter) {
         n += c.rfind("captureflash", 0) == 0 ? 1 : 0;
     }
     return n;
-}
-
-// Whether the process still holds a descriptor open on `path`.
-bool held_open(const std::filesystem::path& path) {
-    const std::filesystem::path target = std::filesystem::canonical(path);
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(e.path(), error) == target) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(RepeatRecording, RepeatButtonsRefuseEachOtherAndKeepTheirCaptions) {
