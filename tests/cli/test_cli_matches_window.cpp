@@ -16,13 +16,14 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <set>
 
 namespace {
 
 namespace fs = std::filesystem;
+using Brellan::test_support::files_in;
 using Brellan::test_support::quoted;
 using Brellan::test_support::read_all;
 
@@ -42,23 +43,13 @@ zsim::meter_config meter(int k, bool pulsing) {
     return c;
 }
 
-std::set<fs::path> files_in(const fs::path& folder) {
-    std::set<fs::path> out;
-    if (fs::exists(folder)) {
-        for (const auto& e : fs::directory_iterator(folder)) {
-            out.insert(e.path());
-        }
-    }
-    return out;
-}
-
 // The one file `action` adds to `folder`.
 template <class Action> fs::path new_file(const fs::path& folder, Action action) {
     const auto before = files_in(folder);
     action();
     fs::path added;
     for (const auto& p : files_in(folder)) {
-        if (!before.contains(p)) {
+        if (!std::ranges::binary_search(before, p)) {
             added = p;
         }
     }

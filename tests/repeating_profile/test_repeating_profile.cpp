@@ -20,11 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <set>
 #include <sstream>
 
 namespace {
 
+using Brellan::test_support::files_in;
 using Brellan::test_support::read_file;
 
 namespace fs = std::filesystem;
@@ -64,16 +64,6 @@ void expect_table_matches_chart(Brellan::Form1& w) {
         ASSERT_EQ(table.cell(i, 0).toStdString(), Brellan::format_g7(chart.point_x("Series1", i))) << i;
         ASSERT_EQ(table.cell(i, 1).toStdString(), Brellan::format_g7(chart.point_y("Series1", i))) << i;
     }
-}
-
-std::set<fs::path> files_in(const fs::path& folder) {
-    std::set<fs::path> out;
-    if (fs::exists(folder)) {
-        for (const auto& e : fs::directory_iterator(folder)) {
-            out.insert(e.path());
-        }
-    }
-    return out;
 }
 
 TEST(RepeatingProfile, OneCaptureOnTheRunResistorThenSaved) {
@@ -146,7 +136,7 @@ TEST(RepeatingProfile, OneCaptureOnTheRunResistorThenSaved) {
                                                              Brellan::system_format_locale()))
             << "keep";
     }
-    const std::set<fs::path> before = files_in(reports);
+    const std::vector<fs::path> before = files_in(reports);
     t.dialogs().take_messages();
     w.RepeatingProfileSaveToFileButton->click();
     w.RepeatingProfileSaveToFileButton->click();
@@ -157,7 +147,7 @@ TEST(RepeatingProfile, OneCaptureOnTheRunResistorThenSaved) {
     }
     std::vector<fs::path> saved;
     for (const fs::path& p : files_in(reports)) {
-        if (!before.contains(p)) {
+        if (!std::ranges::binary_search(before, p)) {
             saved.push_back(p);
         }
     }
@@ -173,7 +163,7 @@ TEST(RepeatingProfile, OneCaptureOnTheRunResistorThenSaved) {
 
     // ---- saving through the dialog: cancelled, chosen, unwritable ----
     w.RepeatingProfileAutoFilenameCB->setChecked(false);
-    const std::set<fs::path> after_auto = files_in(reports);
+    const std::vector<fs::path> after_auto = files_in(reports);
     t.dialogs().save_answers = {std::nullopt};
     w.RepeatingProfileSaveToFileButton->click();
     EXPECT_TRUE(t.dialogs().messages.isEmpty());
