@@ -4,22 +4,35 @@
 # against them.
 #
 # With a display, Brellan runs until you close it. Without one ($DISPLAY unset), everything runs on a
-# virtual X server: the window is photographed a few seconds after start-up into docs/screenshot.png,
-# then brellan-demo-tour opens the window once more, clicks through Flash Capture, Flash Profile and
-# Repeating Profile with every meter checked and pictures each page into docs/, and the demo ends.
+# virtual X server: the window is photographed a few seconds after start-up, then brellan-demo-tour
+# opens the window once more, clicks through Flash Capture, Flash Profile and Repeating Profile with
+# every meter checked and pictures each page, and the demo ends. The pictures go into
+# build/demo-pictures/; `./demo.sh --update-docs` also copies them over README's pictures in docs/.
 set -euo pipefail
 cd "$(dirname "$0")"
 repo=$(pwd)
-screenshot="$repo/docs/screenshot.png"
 build_dir="$repo/build"
+pictures="$build_dir/demo-pictures"
+screenshot="$pictures/screenshot.png"
 
-if [ "${1:-}" != "--on-virtual-display" ]; then
+on_virtual_display=0
+update_docs=0
+for arg in "$@"; do
+    case "$arg" in
+        --on-virtual-display) on_virtual_display=1 ;;
+        --update-docs) update_docs=1 ;;
+        -h|--help) echo "usage: $0 [--update-docs]"; exit 0 ;;
+        *) echo "$0: unknown option '$arg'" >&2; echo "usage: $0 [--update-docs]" >&2; exit 2 ;;
+    esac
+done
+
+if [ "$on_virtual_display" -eq 0 ]; then
     ./scripts/ensure-deps.sh
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build_dir" -j "$(nproc)" --target brellan zorvik-sim brellan-screen-grab brellan-demo-tour
     if [ -z "${DISPLAY:-}" ]; then
         echo "No display: running on a virtual X server."
-        exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" --on-virtual-display
+        exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" --on-virtual-display "$@"
     fi
 fi
 
@@ -71,8 +84,8 @@ grep "ready" "$demo_home/zorvik-sim.log"
 "$build_dir/app/brellan" &
 app_pid=$!
 
-if [ "${1:-}" = "--on-virtual-display" ]; then
-    mkdir -p "$(dirname "$screenshot")"
+if [ "$on_virtual_display" -eq 1 ]; then
+    mkdir -p "$pictures"
     # Start-up takes about three seconds (discovery, the start range of every meter, the factor of
     # the selected one); the picture is taken once the live reading runs.
     "$build_dir/app/brellan-screen-grab" "$screenshot" 6000
@@ -82,7 +95,13 @@ if [ "${1:-}" = "--on-virtual-display" ]; then
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
     app_pid=""
-    "$build_dir/app/brellan-demo-tour" "$(dirname "$screenshot")"
+    "$build_dir/app/brellan-demo-tour" "$pictures"
+    echo "Pictures of the demo:"
+    ls -1 "$pictures"/*.png
+    if [ "$update_docs" -eq 1 ]; then
+        cp "$pictures"/*.png "$repo/docs/"
+        echo "Copied into $repo/docs/."
+    fi
 else
     wait "$app_pid" || true
     app_pid=""

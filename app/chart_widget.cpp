@@ -328,7 +328,9 @@ void chart_line_graph::draw(QCPPainter* painter) {
         picture_ && picture_->key == key && picture_->next_first < n &&
         (picture_->next_first == 0 || d[picture_->next_first - 1].key == picture_->boundary_key);
     if (!still_valid) {
-        picture_.emplace();
+        // Assigned rather than emplace()d: clang takes a nested struct with member initialisers for
+        // not default-constructible inside its own class, where the optional was declared.
+        picture_ = kept_picture{};
         picture_->key = key;
         picture_->image = QImage(key.device_size, QImage::Format_ARGB32_Premultiplied);
         picture_->image.setDevicePixelRatio(key.device_pixel_ratio);
@@ -650,7 +652,7 @@ void ChartWidget::append_points_and_replot(const QString& name, std::span<const 
     }
     if (!extent_) {
         // Once after the data changed otherwise: measure every point shown.
-        extent_.emplace();
+        extent_ = extent{};
         for (const auto& s : series_) {
             for (auto p = s.graph->data()->constBegin(); p != s.graph->data()->constEnd(); ++p) {
                 extent_->take_in(p->key, p->value);

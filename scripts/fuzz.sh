@@ -6,26 +6,13 @@
 #  - An input that crashes a target, trips a sanitizer, breaks one of the target's checks, runs
 #    over 5 s or holds too much memory is copied into fuzz/corpus/<target>/ as found-<kind>-<hash>:
 #    the corpus replay of the ordinary builds (ctest -L fuzz) then fails until the parser is mended.
-# Exits non-zero when any target found something. The ordinary builds and ./test.sh need no clang.
+# Exits non-zero when any target found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 
-./scripts/ensure-deps.sh
-# clang and the libFuzzer runtime from Debian.
-packages=(clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+./scripts/ensure-deps.sh # clang and the libFuzzer runtime among them
 
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
