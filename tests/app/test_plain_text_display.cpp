@@ -10,6 +10,7 @@
 // the name's characters.
 #include "app/chart_widget.h"
 #include "app/form1.h"
+#include "app/plain_text.h"
 #include "app/qt_dialogs.h"
 #include "app/table_model.h"
 #include "panel_window.h"
@@ -32,6 +33,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <algorithm>
 #include <climits>
@@ -72,7 +74,8 @@ zsim::meter_config hostile_meter() {
 // ---- what gets painted ----
 
 struct drawing {
-    QString text; // every text item painted, in order, run together
+    QString text;      // every text item painted, in order, run together
+    QStringList items; // the same, one by one (a line each, as a rule)
     int images = 0;
 };
 
@@ -91,7 +94,10 @@ public:
     void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
         ++seen.images;
     }
-    void drawTextItem(const QPointF&, const QTextItem& item) override { seen.text += item.text(); }
+    void drawTextItem(const QPointF&, const QTextItem& item) override {
+        seen.text += item.text();
+        seen.items << item.text();
+    }
     Type type() const override { return QPaintEngine::User; }
 };
 
@@ -220,6 +226,37 @@ void run_profiles(Brellan::Form1& w) {
     w.getpeak_selected_button->click();
 }
 
+// Tooltip texts that Qt reads as markup (a tag or "&lt;" before the first line break) show their
+// characters, spaces and line breaks as they are; others are left for Qt to show as plain text.
+TEST(PlainTextDisplay, TooltipTextShowsItsCharacters) {
+    QWidget owner;
+    owner.resize(200, 100);
+    owner.show();
+    const struct {
+        QString text;
+        QStringList lines;
+    } cases[] = {
+        {name, {name}},
+        {QStringLiteral("<b>x</b>  two  spaces: 1, 2"), {QStringLiteral("<b>x</b>  two  spaces: 1, 2")}},
+        {QStringLiteral("&lt;b&gt; &amp; <"), {QStringLiteral("&lt;b&gt; &amp; <")}},
+        {QStringLiteral("<i>a</i>\n<u>b</u>"), {QStringLiteral("<i>a</i>"), QStringLiteral("<u>b</u>")}},
+        {QStringLiteral("Series1: 0.5, 1e-06"), {QStringLiteral("Series1: 0.5, 1e-06")}},
+    };
+    for (const auto& c : cases) {
+        hide_tooltips();
+        QToolTip::showText(owner.mapToGlobal(QPoint(10, 10)), Brellan::plain_text_tooltip(c.text), &owner);
+        QLabel* tip = shown_tooltip();
+        ASSERT_NE(tip, nullptr) << c.text.toStdString();
+        const drawing seen = painted(tip);
+        EXPECT_EQ(seen.items.join(u'|').toStdString(), c.lines.join(u'|').toStdString());
+        EXPECT_EQ(seen.images, 0) << c.text.toStdString();
+    }
+    // Qt shows this one as plain text by itself: it stays as it is.
+    EXPECT_EQ(Brellan::plain_text_tooltip(QStringLiteral("Series1: 0.5, 1e-06")),
+              QStringLiteral("Series1: 0.5, 1e-06"));
+    hide_tooltips();
+}
+
 struct place {
     const char* where;
     drawing seen;
@@ -307,13 +344,8 @@ TEST(PlainTextDisplay, ChartTooltipsShowTheMeterIdAsItReads) {
     hide_tooltips();
 }
 
-// The About box lists the meter's serial number, model, firmware and friendly name.
-TEST(PlainTextDisplay, MessageBoxShowsTheMetersTexts) {
-    started_window t({hostile_meter()}, {});
-    ASSERT_TRUE(t.started()) << t.describe();
-    Brellan::Form1& w = t.w();
-    w.set_dialogs(std::make_unique<Brellan::qt_dialogs>(&w));
-
+// What the message box that `open` brings up shows, painted while it is open; it is then closed.
+std::optional<drawing> painted_message_box(const std::function<void()>& open) {
     std::optional<drawing> seen;
     auto* timer = new QTimer;
     timer->setInterval(10);
@@ -330,16 +362,44 @@ TEST(PlainTextDisplay, MessageBoxShowsTheMetersTexts) {
         box->button(QMessageBox::Ok)->click();
     });
     timer->start();
-    w.aboutToolStripMenuItem->trigger();
+    open();
+    return seen;
+}
 
-    ASSERT_TRUE(seen.has_value());
-    for (const QString& shown :
+// The About box lists the meter's model, firmware and friendly name; the failed erase names the
+// meter in its first line, which is where Qt looks for markup when it is left to guess.
+TEST(PlainTextDisplay, MessageBoxesShowTheMetersTexts) {
+    started_window t({hostile_meter()}, {});
+    ASSERT_TRUE(t.started()) << t.describe();
+    Brellan::Form1& w = t.w();
+    w.set_dialogs(std::make_unique<Brellan::qt_dialogs>(&w));
+
+    const std::optional<drawing> about = painted_message_box([&] { w.aboutToolStripMenuItem->trigger(); });
+    zsim::faults refusing_erase;
+    refusing_erase.refusals = {{"eraselogdata", -999}};
+    t.sim().set_faults(0, refusing_erase);
+    const std::optional<drawing> erase =
+        painted_message_box([&] { w.allDevicesToolStripMenuItem1->trigger(); });
+
+    const struct {
+        const char* where;
+        std::optional<drawing> seen;
+        QStringList shown;
+    } boxes[] = {
+        {"About",
+         about,
          {QStringLiteral("Model Name=") + model, QStringLiteral("Firmware Version=") + firmware,
-          QStringLiteral("Friendly Name=") + name}) {
-        EXPECT_TRUE(squeezed(seen->text).contains(squeezed(shown)))
-            << shown.toStdString() << " in " << seen->text.toStdString();
+          QStringLiteral("Friendly Name=") + name}},
+        {"Erase Data", erase, {QStringLiteral("Error erasing data on: ") + name}},
+    };
+    for (const auto& b : boxes) {
+        ASSERT_TRUE(b.seen.has_value()) << b.where;
+        for (const QString& shown : b.shown) {
+            EXPECT_TRUE(squeezed(b.seen->text).contains(squeezed(shown)))
+                << b.where << ": " << shown.toStdString() << " in " << b.seen->text.toStdString();
+        }
+        EXPECT_EQ(b.seen->images, 0) << b.where;
     }
-    EXPECT_EQ(seen->images, 0);
 }
 
 TEST(PlainTextDisplay, ChartLegendsShowTheMeterId) {
@@ -378,7 +438,7 @@ TEST(PlainTextDisplay, DeviceTreeShowsTheMeterId) {
     EXPECT_TRUE(painted(w.DeviceTreeView->viewport()).text.contains(name));
     const QModelIndex node = w.DeviceTreeView->model()->index(0, 0);
     if (const std::optional<drawing> tip = tooltip_over(w.DeviceTreeView, node)) {
-        EXPECT_EQ(tip->text, name);
+        EXPECT_EQ(tip->text.toStdString(), name.toStdString());
     }
     hide_tooltips();
 }
