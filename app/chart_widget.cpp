@@ -1,5 +1,7 @@
 #include "app/chart_widget.h"
 
+#include "app/plain_text.h"
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -752,7 +754,8 @@ void ChartWidget::show_point_tooltip(QMouseEvent* event) {
     if (text.isEmpty()) {
         QToolTip::hideText();
     } else {
-        QToolTip::showText(event->globalPosition().toPoint(), text, plot_);
+        // The legend text in it is a meter id: shown as its characters, never as markup.
+        QToolTip::showText(event->globalPosition().toPoint(), plain_text_tooltip(text), plot_);
     }
 }
 
