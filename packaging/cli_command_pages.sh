@@ -13,7 +13,7 @@ export LC_ALL=C
 
 commands=$("$cli" --help | awk '
     /^Subcommands:/ { listing = 1; next }
-    listing && /^[^ ]/ { exit }
+    listing && /^[^ ]/ { listing = 0 }
     listing && /^  [a-z][a-z0-9-]*( |$)/ { print $1 }')
 if [ -z "$commands" ]; then
     echo "$0: $cli --help lists no subcommands" >&2
@@ -21,7 +21,7 @@ if [ -z "$commands" ]; then
 fi
 
 # Turns one command's CLI11 help into roff. Lines before "Usage:" describe the command; "Usage:"
-# gives the subsection heading; a "Name:" line opens a list of entries (tag at column 2, its text
+# gives the subsection heading; a heading such as "Options:" opens a list of entries (tag at column 2, its text
 # at the column that the continuation lines share, or on the lines below a tag too long for it);
 # other unindented lines are paragraphs of their own.
 to_roff() {
@@ -31,9 +31,10 @@ to_roff() {
         gsub(/-/, "\\\\-", s)
         return s
     }
-    # A text line of its own may not start with a control character.
+    # A line may not start with a control character, nor with what help2man reads as the start of
+    # a section ("[") or of a pattern ("/") of an include file.
     function line(s) {
-        if (s ~ /^[.\047]/)
+        if (s ~ /^[.\047[\/]/)
             s = "\\&" s
         print s
     }
@@ -99,7 +100,7 @@ to_roff() {
                     name = trim(s)
                     body = ""
                 }
-                # Every command has -h,--help; the page is the help.
+                # Every command has -h,--help; the page leaves it out.
                 skip = (name == "-h,--help")
                 if (!skip) {
                     print ".TP"

@@ -60,7 +60,7 @@ done
 
 # Every command of `brellan-cli --help`, and every option its own --help lists, whatever they are
 # today.
-commands=$("$cli" --help | awk '/^Subcommands:/ { s = 1; next } s && /^[^ ]/ { exit } s && /^  [a-z]/ { print $1 }')
+commands=$("$cli" --help | awk '/^Subcommands:/ { s = 1; next } s && /^[^ ]/ { s = 0 } s && /^  [a-z]/ { print $1 }')
 [ -n "$commands" ] || fail "brellan-cli --help lists no commands"
 for command in $commands; do
     section=$(command_subsection "$cli_page" "$command")
