@@ -30,16 +30,17 @@ const char* usage_text =
     "  -h, --help             print this text and exit\n"
     "  --version              print the version and exit\n"
     "\n"
-    "keys (identity): model, firmware, serial, aux, name, generation (1-3)\n"
-    "keys (state):    factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
-    "                 bias (1 supported / 0 not), resistor (0-4 at power-up), baud (serial reply\n"
-    "                 pacing), udp-us (spacing of the datagrams of a multi-line wireless reply)\n"
-    "keys (scene):    current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
-    "                 trigger-delay-ms, pulse-hz, pulse (peak A), pulse-ms\n"
-    "keys (faults):   no-reply (0/1), late-ms, no-lf (0/1), long (0/1), answer-998 (count),\n"
-    "                 answer-999 (0/1), drop (commands lost),\n"
-    "                 refuse (PREFIX or PREFIX:CODE: commands beginning with PREFIX are answered CODE,\n"
-    "                 default -999, and change nothing; repeat the key to refuse several)\n";
+    "Keys of --all and --meter:\n"
+    "  identity   model, firmware, serial, aux, name, generation (1-3)\n"
+    "  state      factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
+    "             bias (1 supported / 0 not), resistor (0-4 at power-up), baud (serial reply pacing),\n"
+    "             udp-us (spacing of the datagrams of a multi-line wireless reply)\n"
+    "  scene      current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
+    "             trigger-delay-ms, pulse-hz, pulse (peak A), pulse-ms\n"
+    "  faults     no-reply (0/1), late-ms, no-lf (0/1), long (0/1), answer-998 (count),\n"
+    "             answer-999 (0/1), drop (commands lost), refuse (PREFIX or PREFIX:CODE: commands\n"
+    "             beginning with PREFIX are answered CODE, default -999, and change nothing; repeat\n"
+    "             the key to refuse several)\n";
 
 [[noreturn]] void fail(const std::string& why) {
     std::cerr << "zorvik-sim: " << why << "\n\n" << usage_text;
