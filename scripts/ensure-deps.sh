@@ -5,11 +5,12 @@
 #  - file: CPack's Debian generator calls it on every installed program.
 #  - git: the formatting check lists the tracked sources with it.
 #  - clang-14, libclang-rt-14-dev: the AddressSanitizer stage and the fuzz targets (libFuzzer).
-#  - lintian: the Debian package's own check, run by the packaging test.
+#  - lintian: the Debian package's own check, run by the packaging test; groff-base: the man
+#    pages' check.
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libqcustomplot-dev libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev xvfb xauth locales clang-format file git clang-14 libclang-rt-14-dev
-          help2man librsvg2-bin desktop-file-utils appstream dpkg-dev lintian libcli11-dev)
+          help2man groff-base librsvg2-bin desktop-file-utils appstream dpkg-dev lintian libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
