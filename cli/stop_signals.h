@@ -1,0 +1,28 @@
+// SIGINT and SIGTERM as brellan-cli's long runs take them (read, capture --repeat): the first one
+// ends the run after the step under way, so that its line is printed and the file closed with every
+// line; the command then exits as it would have at its end. A second signal ends the process at once,
+// the way Ctrl+C does in other programs, for a step that waits long (a capture's trigger timeout).
+#pragma once
+
+#include <csignal>
+
+namespace Brellan::cli {
+
+class stop_signals {
+public:
+    stop_signals(); // catches the signals until destroyed
+    ~stop_signals();
+    stop_signals(const stop_signals&) = delete;
+    stop_signals& operator=(const stop_signals&) = delete;
+
+    // Whether a stop signal came.
+    static bool requested();
+    // Waits `ms` or until a stop signal came; true when one did.
+    static bool wait(int ms);
+
+private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
+
+} // namespace Brellan::cli
