@@ -29,12 +29,12 @@ constexpr const char* help_text =
     "\n"
     "The window needs a display: a desktop session (DISPLAY or WAYLAND_DISPLAY set), or a Qt\n"
     "platform named by QT_QPA_PLATFORM. Without one, brellan says so and exits with status 1.\n"
+    "It takes no argument but the options below: any other prints its usage and exits with\n"
+    "status 2.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this text and exit\n"
-    "  -v, --version  print the program's version and exit\n"
-    "\n"
-    "Any other argument is an error: brellan prints its usage and exits with status 2.\n";
+    "  -v, --version  print the program's version and exit\n";
 
 constexpr const char* usage_text = "Usage: brellan [OPTION]\nRun 'brellan --help' for more information.\n";
 

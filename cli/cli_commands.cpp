@@ -176,20 +176,27 @@ std::string unexpected_arguments_text(const CLI::App& app, const std::string& wh
 
 } // namespace
 
-bool output_failed(const context& ctx) {
-    if (ctx.output_error_reported) {
-        return true;
-    }
+namespace {
+
+// Flushes `out`; true after "brellan-cli: write error: <reason>" on `err` when it failed.
+bool flush_failed(std::ostream& out, std::ostream& err) {
     errno = 0;
-    ctx.out.flush();
-    if (!ctx.out.fail()) {
+    out.flush();
+    if (!out.fail()) {
         return false;
     }
     const int error = errno;
-    ctx.err << "brellan-cli: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
-            << '\n';
-    ctx.output_error_reported = true;
+    err << "brellan-cli: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : "") << '\n';
     return true;
+}
+
+} // namespace
+
+bool output_failed(const context& ctx) {
+    if (!ctx.output_error_reported && flush_failed(ctx.out, ctx.err)) {
+        ctx.output_error_reported = true;
+    }
+    return ctx.output_error_reported;
 }
 
 std::unique_ptr<zorvik_interface> context::discover(std::optional<std::vector<std::string>>& ids) const {
@@ -387,7 +394,9 @@ int run(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
         err << unexpected_arguments_text(app, e.get_name()) << "\n" << usage_hint;
         return exit_usage;
     } catch (const CLI::ParseError& e) {
-        return app.exit(e, out, err) == 0 ? exit_ok : exit_usage;
+        // --help and --version end here too; their text must have gone out.
+        const int code = app.exit(e, out, err);
+        return flush_failed(out, err) ? exit_failure : code == 0 ? exit_ok : exit_usage;
     }
     if (app.get_subcommands().empty()) {
         err << "brellan-cli: a COMMAND is required\n" << usage_hint;

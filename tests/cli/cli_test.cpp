@@ -721,6 +721,8 @@ TEST_F(cli, write_errors_on_standard_output_are_reported_and_stop_the_command) {
     } cases[] = {
         {"list", ""},
         {"list --json --header", ""},
+        {"--help", ""},
+        {"read --help", ""},
         {"send --meter AUX20000 getmodelname", ""},
         {"read --count 3 --interval-ms 0", "gc"},
         {"read --count 0 --interval-ms 0", "gc"},
