@@ -375,8 +375,7 @@ void add_capture_options(CLI::App& app, options& o) {
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per results row");
     app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
-               "--timeout for a trigger), the file closed with every line; a second signal ends the "
-               "program at once.");
+               "--timeout for a trigger), the file closed with every line, and exit status 0.");
 }
 
 int run_capture(const context& ctx) {

@@ -57,7 +57,7 @@ void add_read_options(CLI::App& app, options& o) {
                  "\"Need Factor\" gives the value null");
     app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated. "
                "SIGINT or SIGTERM ends the readings after the one under way, the file closed with every "
-               "line, and exit status 0; a second signal ends the program at once.");
+               "line, and exit status 0.");
 }
 
 int run_read(const context& ctx) {

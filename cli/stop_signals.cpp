@@ -29,8 +29,6 @@ stop_signals::stop_signals() {
     }
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
-    // The handler is set back to the default as it runs: a second signal ends the process.
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &old_int_);
     ::sigaction(SIGTERM, &action, &old_term_);

@@ -1,7 +1,8 @@
-// SIGINT and SIGTERM as brellan-cli's long runs take them (read, capture --repeat): the first one
-// ends the run after the step under way, so that its line is printed and the file closed with every
-// line; the command then exits as it would have at its end. A second signal ends the process at once,
-// the way Ctrl+C does in other programs, for a step that waits long (a capture's trigger timeout).
+// SIGINT and SIGTERM as brellan-cli's long runs take them (read, capture --repeat): they end the run
+// after the step under way, so that its line is printed and the file closed with every line; the
+// command then exits as it would have at its end. Every signal means the same: timeout(1) and other
+// supervisors send theirs twice (to the process and to its group), so a second one cannot mean
+// "now".
 #pragma once
 
 #include <csignal>

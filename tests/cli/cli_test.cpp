@@ -892,8 +892,15 @@ TEST_F(cli, capture_repeat_ends_on_sigterm_and_sigint_with_every_line_recorded) 
         "Date-Time,Meter,Average,Peak,Integral,Time over 10% of Peak,Peak % of Range,Range,Sensitivity";
     for (const std::string signal : {"TERM", "INT"}) {
         const auto csv = home.path() / (signal + ".csv");
+        // The signal once two rows are recorded, however long discovery took; then once more, as
+        // timeout(1) sends its signal to the process and to its group.
+        const std::string send_signal_after_two_rows =
+            "timeout 60 sh -c 'file=$1; shift; \"$@\" & pid=$!; "
+            "until [ \"$(cat \"$file\" 2>/dev/null | grep -c AUX20000)\" -ge 2 ]; do sleep 0.05; done; "
+            "kill -" +
+            signal + " $pid; kill -" + signal + " $pid; wait $pid' sh " + quoted(csv.string());
         const auto r = run(f, "capture --repeat 100000 --csv " + quoted(csv.string()), BRELLAN_CLI_PATH,
-                           "timeout --preserve-status -s " + signal + " 2");
+                           send_signal_after_two_rows);
         EXPECT_EQ(r.status, 0) << signal << ": " << r.err;
         EXPECT_EQ(r.err, "") << signal;
         const std::string file = read_all(csv);
