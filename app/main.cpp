@@ -1,11 +1,16 @@
 // Brellan: the program entry. One main window; the program ends when it closes.
-// "--help" and "--version" are answered before any window or meter link exists, so they need no
-// display and never scan the serial ports; every other argument is left to Qt, as before.
+// The command line is read before any window or meter link exists: "--help" and "--version" need no
+// display and never scan the serial ports, and any other argument is a usage error (exit status 2).
+// Without a display the program says so in one line and exits with 1, instead of the platform
+// plugin's abort.
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -22,9 +27,39 @@ constexpr const char* help_text =
     "\"wireless device list.csv\", \"scannedportinfo.txt\" and the settings file\n"
     "\"Flash Config.txt\"; \"Reports\" holds the saved results.\n"
     "\n"
+    "The window needs a display: a desktop session (DISPLAY or WAYLAND_DISPLAY set), or a Qt\n"
+    "platform named by QT_QPA_PLATFORM. Without one, brellan says so and exits with status 1.\n"
+    "It takes no argument but the options below: any other prints its usage and exits with\n"
+    "status 2.\n"
+    "\n"
     "Options:\n"
     "  -h, --help     print this text and exit\n"
     "  -v, --version  print the program's version and exit\n";
+
+constexpr const char* usage_text = "Usage: brellan [OPTION]\nRun 'brellan --help' for more information.\n";
+
+bool environment_names(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt stops the program with abort() and a page about platform plugins when it cannot reach the
+// display. While the application object is made, messages are held back: such a stop becomes one
+// line, with the platform's own reason (its first warning), and status 1; otherwise the held
+// messages are printed as they would have been.
+QStringList held_messages;
+
+void on_start_up_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        held_messages.append(text);
+        return;
+    }
+    const QString reason = held_messages.isEmpty() ? text : held_messages.front();
+    std::fprintf(stderr, "brellan: cannot open the display: %s\n",
+                 reason.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 
 } // namespace
 
@@ -40,7 +75,23 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    if (argc > 1) {
+        std::fprintf(stderr, "brellan: unknown argument '%s'\n%s", argv[1], usage_text);
+        return 2;
+    }
+    if (!environment_names("DISPLAY") && !environment_names("WAYLAND_DISPLAY") &&
+        !environment_names("QT_QPA_PLATFORM")) {
+        std::fputs("brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY "
+                   "or QT_QPA_PLATFORM\n",
+                   stderr);
+        return 1;
+    }
+    const QtMessageHandler usual_handler = qInstallMessageHandler(on_start_up_message);
     QApplication app(argc, argv);
+    qInstallMessageHandler(usual_handler);
+    for (const QString& message : std::as_const(held_messages)) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
     QApplication::setApplicationName(QStringLiteral("Brellan"));
     QApplication::setApplicationVersion(QStringLiteral(BRELLAN_VERSION));
     // The installed desktop entry's name, by which Wayland desktops find the window's icon and title.

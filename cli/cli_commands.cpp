@@ -9,7 +9,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <ostream>
 
 namespace Brellan::cli {
@@ -132,16 +135,69 @@ constexpr char help_footer[] =
     "With --json, list, read, capture and peaks print one JSON object per line instead of\n"
     "tab- or comma-separated text. Its keys:\n"
     "  list     id, port, model, firmware, serial_number, device\n"
-    "  read     time, text (the display text), value (the reading; null when not a number)\n"
+    "  read     time, meter (its id), serial_number, reading (\"current\" or \"light_level\"),\n"
+    "           text (the display text), value (the reading; null when the meter answered\n"
+    "           with a result code such as \"Need Factor\" or \"Saturated\"), result (0 for a\n"
+    "           reading, else the meter's result code)\n"
     "  capture  time, meter, average, peak, integral, time_over_10_percent, percent_of_range,\n"
     "           range, sensitivity (the texts of the results row; a failed row has its failure\n"
     "           word in average), result (0 for a good capture, else the failure's code)\n"
     "  peaks    integral, frequency (the texts of the result boxes), peaks (a number)\n"
+    "A time is ISO 8601 in local time with milliseconds and the offset from UTC, whatever the\n"
+    "locale: 2026-12-20T17:42:03.123+01:00. The --csv files keep the window's time stamps.\n"
     "\n"
-    "Exit status: 0 success, 1 a meter or a workflow failed, 2 the command line was wrong.\n"
+    "Exit status: 0 success, 1 a meter or a workflow failed or standard output could not be\n"
+    "written, 2 the command line was wrong (an unknown option or command, a value out of range).\n"
     "Progress of long work goes to standard error when it is a terminal.";
 
+constexpr char usage_hint[] = "Run with --help for more information.\n";
+
+// The first argument that no option and no command took, named: an unknown option, an unknown
+// command (where a command was due) or a word a command does not take. `where` is the program's name
+// or the command's, as CLI11 gives it.
+std::string unexpected_arguments_text(const CLI::App& app, const std::string& where) {
+    const CLI::App* scope = &app;
+    for (const CLI::App* sub : app.get_subcommands()) {
+        if (sub->get_name() == where) {
+            scope = sub;
+        }
+    }
+    const std::vector<std::string> left = scope->remaining();
+    const std::string first = left.empty() ? std::string() : left.front();
+    const std::string prefix = scope == &app ? "brellan-cli: " : "brellan-cli " + scope->get_name() + ": ";
+    if (first.size() > 1 && first.front() == '-') {
+        return prefix + "unknown option " + escape_control_characters(first);
+    }
+    if (scope == &app && app.get_subcommands().empty()) {
+        return prefix + "unknown command " + escape_control_characters(first);
+    }
+    return prefix + "unexpected argument " + escape_control_characters(first);
+}
+
 } // namespace
+
+namespace {
+
+// Flushes `out`; true after "brellan-cli: write error: <reason>" on `err` when it failed.
+bool flush_failed(std::ostream& out, std::ostream& err) {
+    errno = 0;
+    out.flush();
+    if (!out.fail()) {
+        return false;
+    }
+    const int error = errno;
+    err << "brellan-cli: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : "") << '\n';
+    return true;
+}
+
+} // namespace
+
+bool output_failed(const context& ctx) {
+    if (!ctx.output_error_reported && flush_failed(ctx.out, ctx.err)) {
+        ctx.output_error_reported = true;
+    }
+    return ctx.output_error_reported;
+}
 
 std::unique_ptr<zorvik_interface> context::discover(std::optional<std::vector<std::string>>& ids) const {
     auto link = std::make_unique<zorvik_interface>(personality_sub_folder(executable.string()));
@@ -228,6 +284,13 @@ void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id)
     }
 }
 
+local_date_time local_date_time_of(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    ::localtime_r(&seconds, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
 std::string value_text(double value) {
     std::array<char, 64> text{};
     std::snprintf(text.data(), text.size(), "%.15g", value);
@@ -258,27 +321,37 @@ void terminal_progress::hide_bar() {
         ctx_.err << '\n';
     }
     shown_ = false;
+    drawn_.clear(); // the bar's last text stays on its own line
 }
 
 void terminal_progress::step_of(const std::string& what, int k, int n) {
-    if (ctx_.progress && n > 1) {
-        ctx_.err << '\r' << what << ' ' << k << " of " << n << (k == n ? "\n" : "") << std::flush;
+    if (n > 1) {
+        write(what + ' ' + std::to_string(k) + " of " + std::to_string(n));
     }
 }
 
-void terminal_progress::draw() {
-    if (!ctx_.progress) {
-        return;
+void terminal_progress::clear() {
+    if (ctx_.progress && !drawn_.empty()) {
+        ctx_.err << "\r\x1b[K" << std::flush;
     }
+    drawn_.clear();
+}
+
+void terminal_progress::draw() {
     std::string text = label_;
     if (shown_ && maximum_ > minimum_) {
         text += " " + std::to_string((100 * (value_ - minimum_)) / (maximum_ - minimum_)) + " %";
     }
+    write(std::move(text));
+}
+
+void terminal_progress::write(std::string text) {
     // A download steps its bar thousands of times; the line is written only when it reads otherwise.
-    if (text != drawn_) {
-        ctx_.err << '\r' << text << "\x1b[K" << std::flush;
-        drawn_ = std::move(text);
+    if (!ctx_.progress || text == drawn_) {
+        return;
     }
+    ctx_.err << '\r' << text << "\x1b[K" << std::flush;
+    drawn_ = std::move(text);
 }
 
 std::span<const command> commands() {
@@ -299,7 +372,9 @@ int run(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
         ->type_name("DIR");
     app.add_option("--documents", documents_folder, "use DIR as the documents folder instead of the user's")
         ->type_name("DIR");
-    app.require_subcommand(1);
+    // At most one command; that there is one is checked after the parse, so that an unknown option or
+    // command before it is named first.
+    app.require_subcommand(0, 1);
     std::vector<CLI::App*> subcommands;
     for (const command& entry : command_table) {
         CLI::App* sub = app.add_subcommand(std::string(entry.name), std::string(entry.summary));
@@ -315,8 +390,17 @@ int run(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
     }
     try {
         app.parse(static_cast<int>(args.size()), args.data());
+    } catch (const CLI::ExtrasError& e) {
+        err << unexpected_arguments_text(app, e.get_name()) << "\n" << usage_hint;
+        return exit_usage;
     } catch (const CLI::ParseError& e) {
-        return app.exit(e, out, err) == 0 ? exit_ok : exit_usage;
+        // --help and --version end here too; their text must have gone out.
+        const int code = app.exit(e, out, err);
+        return flush_failed(out, err) ? exit_failure : code == 0 ? exit_ok : exit_usage;
+    }
+    if (app.get_subcommands().empty()) {
+        err << "brellan-cli: a COMMAND is required\n" << usage_hint;
+        return exit_usage;
     }
     if (!device_directory.empty()) {
         o.device_directory = device_directory;
@@ -327,7 +411,9 @@ int run(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
     for (std::size_t i = 0; i < command_table.size(); ++i) {
         if (subcommands[i]->parsed()) {
             const context ctx{o, out, err, executable, progress};
-            return command_table[i].run(ctx);
+            const int status = command_table[i].run(ctx);
+            // What is still buffered goes out now, so that a write error is reported like the others.
+            return output_failed(ctx) ? exit_failure : status;
         }
     }
     return exit_usage;

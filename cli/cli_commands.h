@@ -4,7 +4,8 @@
 // does: the user's documents folder, the personality folder from the executable's path, the same
 // Inventory files; and it decides through the same functions as the window's actions.
 //
-// Exit status: 0 success, 1 a meter or a workflow failed, 2 the command line was wrong.
+// Exit status: 0 success, 1 a meter or a workflow failed (or standard output could not be written),
+// 2 the command line was wrong.
 #pragma once
 
 #include "meter_link/zorvik_interface.h"
@@ -79,8 +80,9 @@ struct context {
     const options& opt;
     std::ostream& out;
     std::ostream& err;
-    std::filesystem::path executable; // decides the personality
-    bool progress = false;            // standard error is a terminal: long work tells how far it is
+    std::filesystem::path executable;           // decides the personality
+    bool progress = false;                      // standard error is a terminal: long work tells how far it is
+    mutable bool output_error_reported = false; // standard output failed, and that was said
 
     // A meter link as start-up makes it, with discovery run. The ids are absent when no meter answered.
     std::unique_ptr<zorvik_interface> discover(std::optional<std::vector<std::string>>& ids) const;

@@ -5,7 +5,9 @@
 
 #include "cli/cli_commands.h"
 #include "meter_commands/progress_display.h"
+#include "reports/dotnet_format.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,23 +46,39 @@ std::optional<addressed_meter> discover_addressed_meter(const context& ctx);
 // afterwards) depend on it.
 void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id);
 
+// Flushes standard output; true when it cannot be written (a full disk, a closed reader that does not
+// end the process with SIGPIPE), after "brellan-cli: write error: <reason>" on standard error, said
+// once. A command that prints line by line checks this after each line and stops at the first error.
+bool output_failed(const context& ctx);
+
+// The moment in the machine's local time, to the second, for the lines of the window's files.
+local_date_time local_date_time_of(std::chrono::system_clock::time_point t);
+
 // A value as the shortest text that reads back to 15 significant digits: "-999", "0.5", "1.5e-07".
 std::string value_text(double value);
 
-// Progress of a long download on standard error, one line rewritten in place; silent unless
-// standard error is a terminal.
+// Progress of long work on standard error, one line rewritten in place; silent unless standard error
+// is a terminal. Standard output is often the same terminal: a command erases the line (clear) before
+// it prints a result or a message, so that no line starts behind the progress text.
 class terminal_progress final : public progress_display {
 public:
     explicit terminal_progress(const context& ctx) : ctx_(ctx) {}
+    ~terminal_progress() override { clear(); }
+    terminal_progress(const terminal_progress&) = delete;
+    terminal_progress& operator=(const terminal_progress&) = delete;
     void set_label_text(const std::string& text) override;
     void show_bar(int minimum, int maximum, int value, int step) override;
     void step_bar() override;
+    // Ends the bar's line: its last text stays on the terminal.
     void hide_bar() override;
     // "<what> <k> of <n>" for runs of several steps.
     void step_of(const std::string& what, int k, int n);
+    // Erases the line, when one is shown.
+    void clear();
 
 private:
     void draw();
+    void write(std::string text);
     const context& ctx_;
     std::string label_;
     std::string drawn_; // the line as last written

@@ -5,6 +5,8 @@
 // after each capture as Range Selection 0 does.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/option_checks.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "reports/core.h"
 #include "workflows/device_panel_actions.h"
@@ -19,6 +21,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <ostream>
 #include <span>
@@ -41,22 +44,22 @@ void add_flash_setup_options(CLI::App& app, options& o) {
     app.add_option("--offset-ms", o.offset_ms,
                    "prelay (in, level: sample time ahead of the trigger) or delay (out: after the trigger, "
                    "before sampling), 0 to 20 ms")
-        ->check(CLI::Range(0, 20))
+        ->check(whole_number(0, 20))
         ->capture_default_str();
     app.add_option("--min-level", o.min_level,
                    "Minimum Light Level of the level trigger (a number, e.g. 1.5e-3)")
         ->check(CLI::Number);
     app.add_option("--timeout", o.timeout_secs, "Trigger Timeout, 1 to 300 s")
-        ->check(CLI::Range(1, 300))
+        ->check(whole_number(1, 300))
         ->capture_default_str();
     app.add_option("--duration-ms", o.duration_ms, "Integration Time, 1 to 40000 ms")
-        ->check(CLI::Range(1, 40000))
+        ->check(whole_number(1, 40000))
         ->capture_default_str();
     app.add_flag("--only-above-min", o.only_above_min, "Only Save Above Minimum Light Level");
     app.add_option("--range", o.start_range,
                    "Range Selection 1 to 12 to capture on, set first as the Range Selection box sets it "
                    "(default 1, the range the window puts every meter on at start)")
-        ->check(CLI::Range(1, 12))
+        ->check(whole_number(1, 12))
         ->capture_default_str();
     app.add_flag("--auto-range", o.auto_range,
                  "Range Selection 0, \"(0) Auto-Range Next\": after each capture the meter steps along "
@@ -150,7 +153,10 @@ std::vector<std::string> results_headers() {
 // when one is open.
 class results_output {
 public:
-    explicit results_output(const context& ctx) : ctx_(ctx), locale_(system_format_locale()) {}
+    // `progress`, when given, is a progress line on standard error that goes before each row is
+    // printed (both streams are often the same terminal).
+    explicit results_output(const context& ctx, terminal_progress* progress = nullptr)
+        : ctx_(ctx), progress_(progress), locale_(system_format_locale()) {}
 
     // Opens FILE to append to it, with the header line when it is new. False after a message.
     bool open(const std::string& path) {
@@ -175,12 +181,13 @@ public:
     // One row: printed, and written to the file when `record` (the window's recording takes the rows of
     // good selected-meter captures and every row of a checked-meters capture).
     void row(const results_row& cells, double code, bool record) {
-        const local_date_time time = local_date_time_now();
+        const auto now = std::chrono::system_clock::now();
         const std::vector<std::string> fields(cells.begin(), cells.end());
-        const std::string line = recording_line(time, fields, locale_);
+        const std::string line = recording_line(local_date_time_of(now), fields, locale_);
+        clear_progress();
         if (ctx_.opt.json) {
             ctx_.out << json_object()
-                            .text("time", format_line_time_stamp(time, locale_))
+                            .text("time", iso_time_stamp(now))
                             .text("meter", cells[meter_column])
                             .text("average", cells[average_column])
                             .text("peak", cells[peak_column])
@@ -195,7 +202,9 @@ public:
         } else {
             ctx_.out << escape_control_characters(line) << '\n';
         }
-        ctx_.out.flush();
+        if (output_failed(ctx_)) {
+            failed = true;
+        }
         if (record && file_.is_open()) {
             if (const auto failure = file_.write_line(line)) {
                 const std::filesystem::path path = file_.path();
@@ -217,11 +226,20 @@ public:
         return true;
     }
 
+    // Erases the progress line, before a row or a message.
+    void clear_progress() const {
+        if (progress_ != nullptr) {
+            progress_->clear();
+        }
+    }
+
     const format_locale& locale() const { return locale_; }
-    bool failed = false; // a row failed, a capture did not start, or the file stopped taking lines
+    // A row failed, a capture did not start, the file stopped taking lines or standard output failed.
+    bool failed = false;
 
 private:
     const context& ctx_;
+    terminal_progress* progress_;
     format_locale locale_;
     recording_file file_;
 };
@@ -256,6 +274,7 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
     }
 
     const double started = start_capture_of_meters(link, m.ids, s);
+    out.clear_progress();
     if (started != 0) {
         ctx.err << "Generic error attempting to capture flash from one or more devices.\n";
         out.failed = true;
@@ -348,13 +367,15 @@ int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vec
 void add_capture_options(CLI::App& app, options& o) {
     add_flash_setup_options(app, o);
     app.add_option("--repeat", o.repeat, "captures, one after another")
-        ->check(CLI::Range(1, 1000000))
+        ->check(whole_number(1, 1000000))
         ->capture_default_str();
     app.add_option("--csv", o.csv,
                    "append the results rows to FILE as the window's recording file does (a new file gets "
                    "the header line first)")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per results row");
+    app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
+               "--timeout for a trigger), the file closed with every line, and exit status 0.");
 }
 
 int run_capture(const context& ctx) {
@@ -363,16 +384,23 @@ int run_capture(const context& ctx) {
         return exit_failure;
     }
     const capture_settings s = settings_of(ctx, m->scope, false);
-    results_output out(ctx);
+    terminal_progress progress(ctx);
+    results_output out(ctx, &progress);
     if (!ctx.opt.csv.empty() && !out.open(ctx.opt.csv)) {
         return exit_failure;
     }
     out.print_header();
-    terminal_progress progress(ctx);
-    for (int k = 1; k <= ctx.opt.repeat; ++k) {
-        capture_round(ctx, *m, s, out);
+    // A signal ends the run after the capture under way, which may wait up to its trigger timeout.
+    const stop_signals stop_on_signal;
+    for (int k = 1; k <= ctx.opt.repeat && !stop_signals::requested(); ++k) {
+        // Shown while the capture waits for its flash, erased before its rows.
         progress.step_of("capture", k, ctx.opt.repeat);
+        capture_round(ctx, *m, s, out);
+        if (ctx.output_error_reported) {
+            break;
+        }
     }
+    progress.clear();
     const bool closed = out.close();
     return out.failed || !closed ? exit_failure : exit_ok;
 }

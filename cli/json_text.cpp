@@ -5,10 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace Brellan::cli {
-
-namespace {} // namespace
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
@@ -45,6 +45,26 @@ std::string json_string(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::string iso_time_stamp(std::chrono::system_clock::time_point t) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    // Whole seconds rounded down, so that a moment before 1970 keeps a fraction from 0 to 999.
+    auto ms = since_epoch.count() % 1000;
+    std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1000);
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
+    }
+    std::tm tm{};
+    ::localtime_r(&seconds, &tm);
+    const int offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
+    const int offset = std::abs(offset_minutes);
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms), offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    return text.data();
 }
 
 json_object& json_object::key(std::string_view key) {

@@ -2,6 +2,7 @@
 // they came; whatever is not valid UTF-8 in them is replaced, so that every line is valid JSON.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@ namespace Brellan::cli {
 // The text as a JSON string, quotes included: `"`, `\` and control characters escaped (\n, \r, \t,
 // \u00XX), a byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string json_string(std::string_view text);
+
+// The moment in the machine's local time as ISO 8601 with milliseconds and the offset from UTC,
+// "2026-12-20T17:42:03.123+01:00" ("+00:00" for UTC itself): digits whatever the locale, and one
+// meaning wherever the output is read.
+std::string iso_time_stamp(std::chrono::system_clock::time_point t);
 
 // {"key":value,...} built in order.
 class json_object {

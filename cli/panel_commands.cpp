@@ -2,6 +2,7 @@
 // first found, or one --meter) is the window's Selected Device; several --meter options are its
 // checked meters, in the order given. Same commands, same messages (on standard error).
 #include "cli/command_support.h"
+#include "cli/option_checks.h"
 #include "cli/terminal_text.h"
 #include "meter_link/reply_text.h"
 #include "workflows/device_panel_actions.h"
@@ -33,7 +34,7 @@ void add_range_options(CLI::App& app, options& o) {
                    "Sensitivity\". The sensitivity reaches a meter with a capture: capture and profile "
                    "choose theirs with --range")
         ->required()
-        ->check(CLI::Range(0, 12));
+        ->check(whole_number(0, 12));
 }
 
 int run_range(const context& ctx) {
@@ -82,7 +83,7 @@ int run_zero(const context& ctx) {
 
 void add_factor_options(CLI::App& app, options& o) {
     add_meter_option(app, o);
-    app.add_option("N", o.factor_number, "factor number, 0 to 100")->required()->check(CLI::Range(0, 100));
+    app.add_option("N", o.factor_number, "factor number, 0 to 100")->required()->check(whole_number(0, 100));
     app.footer("Prints the factor's description and sensitivity, or N/A twice when the meter refuses it.");
 }
 
@@ -174,10 +175,12 @@ int run_erase(const context& ctx) {
     const bool all = device_panel::erase_meters_logs(
         link, m->ids, [&](const std::string&, const std::optional<std::string>& failure) {
             if (failure) {
+                progress.clear();
                 ctx.err << escape_control_characters(*failure) << '\n';
             }
             progress.step_of("erased", ++k, static_cast<int>(m->ids.size()));
         });
+    progress.clear();
     return all ? exit_ok : exit_failure;
 }
 

@@ -3,6 +3,7 @@
 // writes it, its three result boxes printed.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/option_checks.h"
 #include "cli/terminal_text.h"
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
@@ -16,17 +17,17 @@ void add_peaks_options(CLI::App& app, options& o) {
     app.add_option("--meter", o.meter, "meter id (default: the first meter found)");
     app.add_flag("--fall", o.fall, "capture a fall (a valley) instead of a rise");
     app.add_option("--factor", o.peak_factor, "multiplier for a rise, divisor for a fall, 2 to 100")
-        ->check(CLI::Range(2, 100))
+        ->check(whole_number(2, 100))
         ->capture_default_str();
     app.add_option("--timeout", o.peak_timeout_secs,
                    "seconds to wait for a pulse, 0 to 100; 0 waits without limit")
-        ->check(CLI::Range(0, 100))
+        ->check(whole_number(0, 100))
         ->capture_default_str();
     app.add_option("--count", o.peak_count, "number of captures, 1 to 1000")
-        ->check(CLI::Range(1, 1000))
+        ->check(whole_number(1, 1000))
         ->capture_default_str();
     app.add_option("--capture-ms", o.capture_time_ms, "length of one capture, 5 to 1000 ms")
-        ->check(CLI::Range(5, 1000))
+        ->check(whole_number(5, 1000))
         ->capture_default_str();
     app.add_option("--preset", o.preset, "light level: high (1 mA range), medium (3 uA), low (300 nA)")
         ->check(CLI::IsMember({"high", "medium", "low"}))
@@ -67,6 +68,7 @@ int run_peaks(const context& ctx) {
             progress.step_of("capture", update.capture + 1, settings.capture_count);
         });
     });
+    progress.clear();
 
     int status = exit_ok;
     if (result != 0) {

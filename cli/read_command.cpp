@@ -1,9 +1,12 @@
 // brellan-cli read: the live reading of one meter, as the window's live loop takes and shows it. Each
 // cycle reads the current and the light level (both, whichever is shown), decides the display text
-// with the window's rule and prints it with a time stamp and the raw value. Stopped by its count or
-// by SIGINT or SIGTERM, after which the log file is closed cleanly.
+// with the window's rule and prints it with a time stamp and the raw value. Stopped by its count, by
+// SIGINT or SIGTERM (after which the log file is closed cleanly), or by the first line that standard
+// output does not take.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/option_checks.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "meter_link/result_codes.h"
 #include "workflows/live_display.h"
@@ -12,14 +15,10 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <ctime>
-#include <fcntl.h>
+#include <cstdio>
+#include <limits>
 #include <ostream>
-#include <poll.h>
-#include <unistd.h>
 
 namespace Brellan::cli {
 
@@ -29,76 +28,13 @@ namespace {
 constexpr char read_write_error_text[] =
     "Read or Write Error.\n\rCheck Device Connectivity.\n\rApplication Closing.";
 
-// A signal ends the loop at the next wait: its handler writes a byte into this pipe, which the wait
-// between readings polls.
-int stop_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t stop_requested = 0;
-
-void on_stop_signal(int) {
-    stop_requested = 1;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM stop the loop instead of the process while a read runs.
-class stop_signals {
-public:
-    stop_signals() {
-        stop_requested = 0;
-        if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            stop_pipe[0] = stop_pipe[1] = -1;
-        }
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &old_int_);
-        ::sigaction(SIGTERM, &action, &old_term_);
-    }
-    ~stop_signals() {
-        ::sigaction(SIGINT, &old_int_, nullptr);
-        ::sigaction(SIGTERM, &old_term_, nullptr);
-        for (int& fd : stop_pipe) {
-            if (fd >= 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-    }
-    stop_signals(const stop_signals&) = delete;
-    stop_signals& operator=(const stop_signals&) = delete;
-
-    // Waits `ms` or until a stop signal came; true when one did.
-    static bool wait(int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!stop_requested) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-            pollfd p{stop_pipe[0], POLLIN, 0};
-            ::poll(&p, stop_pipe[0] >= 0 ? 1 : 0, static_cast<int>(left.count()));
-        }
-        return stop_requested != 0;
-    }
-
-private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-};
-
 // "dd-MMM-yyyy HH:mm:ss.fff" in local time, with the user's month names.
-std::string time_stamp_now(const format_locale& locale) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+std::string csv_time_stamp(std::chrono::system_clock::time_point t, const format_locale& locale) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    ::localtime_r(&seconds, &tm);
-    const local_date_time t{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     std::array<char, 8> fraction{};
     std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(ms));
-    return format_line_time_stamp(t, locale) + fraction.data();
+    return format_line_time_stamp(local_date_time_of(t), locale) + fraction.data();
 }
 
 } // namespace
@@ -107,16 +43,21 @@ void add_read_options(CLI::App& app, options& o) {
     app.add_option("--meter", o.meter, "meter id (default: the first meter found)");
     app.add_flag("--light", o.light, "show the light level instead of the current");
     app.add_option("--count", o.count, "number of readings; 0 reads until SIGINT or SIGTERM")
-        ->check(CLI::NonNegativeNumber)
+        ->check(whole_number(0, std::numeric_limits<int>::max()))
         ->capture_default_str();
     app.add_option("--interval-ms", o.interval_ms, "wait between readings, in milliseconds")
-        ->check(CLI::Range(0, 3600000))
+        ->check(whole_number(0, 3600000))
         ->capture_default_str();
     app.add_option("--decimals", o.decimals, "decimals of the mantissa, 1 to 3")
-        ->check(CLI::Range(1, 3))
+        ->check(whole_number(1, 3))
         ->capture_default_str();
     app.add_option("--csv", o.csv, "append the lines to FILE as comma-separated lines")->type_name("FILE");
-    app.add_flag("--json", o.json, "one JSON object per reading");
+    app.add_flag("--json", o.json,
+                 "one JSON object per reading, naming the meter and the reading; a result code such as "
+                 "\"Need Factor\" gives the value null");
+    app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated. "
+               "SIGINT or SIGTERM ends the readings after the one under way, the file closed with every "
+               "line, and exit status 0.");
 }
 
 int run_read(const context& ctx) {
@@ -140,7 +81,9 @@ int run_read(const context& ctx) {
 
     const format_locale locale = system_format_locale();
     const int32_t task = ctx.opt.light ? live_display_light_level : live_display_current;
-    const stop_signals signals;
+    const std::string serial_number =
+        link.zorvik[static_cast<std::size_t>(link.find_meter(meter))].serial_number;
+    const stop_signals stop_on_signal;
     std::string shown; // the display keeps its text when a reading gives no new one
     int status = exit_ok;
     for (int n = 0; ctx.opt.count == 0 || n < ctx.opt.count; ++n) {
@@ -160,14 +103,30 @@ int run_read(const context& ctx) {
             shown = *text;
         }
         const double raw = ctx.opt.light ? light_level : current;
-        const std::string time = time_stamp_now(locale);
+        const auto now = std::chrono::system_clock::now();
+        const std::string time = csv_time_stamp(now, locale);
         if (ctx.opt.json) {
-            ctx.out << json_object().text("time", time).text("text", shown).number("value", raw).str()
-                    << '\n';
+            // Result codes share the reading's number: a script gets null and the code on its own.
+            const bool is_reading = raw > result_code::saturated;
+            json_object line;
+            line.text("time", iso_time_stamp(now))
+                .text("meter", meter)
+                .text("serial_number", serial_number)
+                .text("reading", ctx.opt.light ? "light_level" : "current")
+                .text("text", shown);
+            if (is_reading) {
+                line.number("value", raw).whole_number("result", 0);
+            } else {
+                line.null("value").number("result", raw);
+            }
+            ctx.out << line.str() << '\n';
         } else {
             ctx.out << time << '\t' << shown << '\t' << value_text(raw) << '\n';
         }
-        ctx.out.flush();
+        if (output_failed(ctx)) {
+            status = exit_failure;
+            break;
+        }
         if (log.is_open()) {
             if (const auto failure = log.write_line(time + "," + shown + "," + value_text(raw))) {
                 ctx.err << "Error writing to file \"" << escape_control_characters(log.path().string())
@@ -176,7 +135,7 @@ int run_read(const context& ctx) {
                 break;
             }
         }
-        if (stop_requested) {
+        if (stop_signals::requested()) {
             break;
         }
     }

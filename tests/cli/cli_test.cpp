@@ -4,9 +4,16 @@
 #include "tests/support/meter_fixture.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <tuple>
+#include <unistd.h>
 
 namespace Brellan {
 namespace {
@@ -58,6 +65,68 @@ std::string without_time_stamp(const std::string& line) {
     return test_support::matches(line, R"(\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d,.*)")
                ? line.substr(21)
                : "no time stamp: " + line;
+}
+
+// How often the meter received `command` (exactly) after discovery.
+long times_received(meter_fixture& f, int index, const std::string& command) {
+    const auto commands = after_discovery(f, index);
+    return std::count(commands.begin(), commands.end(), command);
+}
+
+// A wrapper for cli_process::run that gives the program `redirections` of its own (the run's own
+// files then stay empty), ending it after 60 s.
+std::string redirected(const std::string& redirections) {
+    return "timeout 60 sh -c 'exec \"$@\" " + redirections + "' sh";
+}
+
+// What a terminal shows after `bytes`, line by line: "\r" goes back to the line's start, "\x1b[K"
+// erases to its end, "\n" starts the next line (as a terminal's output processing makes it), any
+// other byte is written over what the line shows there. An empty last line is left out.
+std::vector<std::string> screen_of(const std::string& bytes) {
+    std::vector<std::string> screen{""};
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string& line = screen.back();
+        if (bytes[i] == '\r') {
+            column = 0;
+        } else if (bytes[i] == '\n') {
+            screen.emplace_back();
+            column = 0;
+        } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else if (column < line.size()) {
+            line[column++] = bytes[i];
+        } else {
+            line.push_back(bytes[i]);
+            ++column;
+        }
+    }
+    if (screen.back().empty()) {
+        screen.pop_back();
+    }
+    return screen;
+}
+
+// Seconds since 1970 of an ISO 8601 time stamp "yyyy-mm-ddThh:mm:ss.fff+hh:mm"; nullopt when it has
+// another form.
+std::optional<double> iso_seconds(const std::string& text) {
+    if (!test_support::matches(text, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")) {
+        return std::nullopt;
+    }
+    std::tm tm{};
+    int ms = 0, offset_h = 0, offset_m = 0;
+    char sign = '+';
+    std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &sign, &offset_h, &offset_m);
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const double offset = (sign == '-' ? -60.0 : 60.0) * (60 * offset_h + offset_m);
+    return static_cast<double>(::timegm(&tm)) + ms / 1000.0 - offset;
+}
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The meters' documents folder becomes HOME/Documents of the child, with HOME private to the test.
@@ -439,7 +508,8 @@ TEST_F(cli, read_prints_the_windows_display_text_with_time_stamp_and_raw_value) 
         {"read --meter AUX20001 --decimals 1", "\t1\\.3e-6\t1\\.25e-06"},
         {"read --meter AUX20001 --light", "\tNeed Factor\t-500"},
         {"read --meter AUX20001 --json",
-         R"(\{"time":")" + stamp + R"(","text":"1\.250e-6","value":1\.25e-06\})"},
+         R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","meter":"AUX20001",)"
+         R"("serial_number":"AUX20001","reading":"current","text":"1\.250e-6","value":1\.25e-06,"result":0\})"},
     };
     for (const auto& c : cases) {
         const auto r = run(f, c.args + " --count 2 --interval-ms 0");
@@ -596,6 +666,254 @@ TEST_F(cli, peaks_and_profile_report_their_failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "A valid Factor must be selected to detect flash light level.\n");
     EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+// A wrong command line names what is wrong, before any meter is looked for: the unknown option or
+// command, or the numeric option and its bounds. Every numeric option is checked in whole numbers.
+TEST_F(cli, usage_errors_name_the_unknown_argument_or_the_bounds_of_the_number) {
+    meter_fixture f(1, 0, "TVR/");
+    const struct {
+        std::string args;
+        std::string message; // the first line on standard error
+    } cases[] = {
+        {"--bogus", "brellan-cli: unknown option --bogus"},
+        {"--bogus=3 list", "brellan-cli: unknown option --bogus=3"},
+        {"frobnicate", "brellan-cli: unknown command frobnicate"},
+        {"", "brellan-cli: a COMMAND is required"},
+        {"read --bogus", "brellan-cli read: unknown option --bogus"},
+        {"list extra", "brellan-cli list: unexpected argument extra"},
+        {"read --count -1", "--count: \"-1\" is not a whole number from 0 to 2147483647"},
+        {"read --count 1.5", "--count: \"1.5\" is not a whole number from 0 to 2147483647"},
+        {"read --count 99999999999", "--count: \"99999999999\" is not a whole number from 0 to 2147483647"},
+        {"read --interval-ms 3600001", "--interval-ms: \"3600001\" is not a whole number from 0 to 3600000"},
+        {"read --decimals x", "--decimals: \"x\" is not a whole number from 1 to 3"},
+        {"range -1", "N: \"-1\" is not a whole number from 0 to 12"},
+        {"factor 101", "N: \"101\" is not a whole number from 0 to 100"},
+        {"capture --offset-ms 21", "--offset-ms: \"21\" is not a whole number from 0 to 20"},
+        {"capture --timeout 0", "--timeout: \"0\" is not a whole number from 1 to 300"},
+        {"capture --duration-ms 1e3", "--duration-ms: \"1e3\" is not a whole number from 1 to 40000"},
+        {"capture --range 13", "--range: \"13\" is not a whole number from 1 to 12"},
+        {"capture --repeat 0", "--repeat: \"0\" is not a whole number from 1 to 1000000"},
+        {"profile --csv p.csv --range 0", "--range: \"0\" is not a whole number from 1 to 12"},
+        {"peaks --csv x.csv --factor 101", "--factor: \"101\" is not a whole number from 2 to 100"},
+        {"peaks --csv x.csv --timeout -1", "--timeout: \"-1\" is not a whole number from 0 to 100"},
+        {"peaks --csv x.csv --count 1001", "--count: \"1001\" is not a whole number from 1 to 1000"},
+        {"peaks --csv x.csv --capture-ms 4", "--capture-ms: \"4\" is not a whole number from 5 to 1000"},
+    };
+    f.sim().clear_received_commands(0);
+    for (const auto& c : cases) {
+        const auto r = run(f, c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, c.message + "\nRun with --help for more information.\n") << c.args;
+    }
+    EXPECT_EQ(f.sim().received_commands(0), std::vector<std::string>{});
+}
+
+// Standard output that takes nothing (a full disk) is said on standard error and fails, as in other
+// Unix tools; a reading or capture loop stops at the first line that does not go out. A reader that
+// goes away ends the program by SIGPIPE, silently, as before.
+TEST_F(cli, write_errors_on_standard_output_are_reported_and_stop_the_command) {
+    meter_fixture f({flash_meter(0)}, {}, "TVR/");
+    const struct {
+        std::string args;
+        std::string command; // what the meter received once only, when not empty
+    } cases[] = {
+        {"list", ""},
+        {"list --json --header", ""},
+        {"--help", ""},
+        {"read --help", ""},
+        {"send --meter AUX20000 getmodelname", ""},
+        {"read --count 3 --interval-ms 0", "gc"},
+        {"read --count 0 --interval-ms 0", "gc"},
+        {"read --count 0 --interval-ms 0 --json", "gc"},
+        {"capture --repeat 3", "getflash"},
+        {"capture --repeat 3 --json", "getflash"},
+    };
+    for (const auto& c : cases) {
+        f.sim().clear_received_commands(0);
+        const auto r = run(f, c.args, BRELLAN_CLI_PATH, redirected(">/dev/full"));
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, "brellan-cli: write error: No space left on device\n") << c.args;
+        if (!c.command.empty()) {
+            EXPECT_EQ(times_received(f, 0, c.command), 1) << c.args;
+        }
+    }
+    const auto r = run(f, "read --count 0 --interval-ms 10", BRELLAN_CLI_PATH,
+                       "timeout 60 bash -c 'set -o pipefail; \"$@\" | head -c 1 >/dev/null' bash");
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+}
+
+// --json names the meter (id and serial number) and the reading; a result code is no reading: its
+// value is null and the code stands in a field of its own. "Low" is a reading too small to show.
+TEST_F(cli, read_json_names_the_meter_and_keeps_result_codes_out_of_the_value) {
+    auto low = flash_meter(0);
+    low.feedback_resistor = 1; // 40 nA and below read "Low" on the 1 mA range
+    low.light.steady_current = 2e-9;
+    auto bench = default_meter_config(1); // no calibration factor
+    bench.id.friendly_name = "Bench B";
+    bench.light.steady_current = 1.25e-6;
+    meter_fixture f({low, bench}, {}, "TVR/");
+    const std::string bench_b = R"("meter":"Bench B","serial_number":"AUX20001",)";
+    const struct {
+        std::string args;
+        int meter;
+        zsim::faults faults;
+        std::string fields; // a regular expression: everything after the time
+    } cases[] = {
+        {"--meter 'Bench B'",
+         1,
+         {},
+         bench_b + R"("reading":"current","text":"1\.250e-6","value":1\.25e-06,"result":0)"},
+        {"--meter 'Bench B' --light",
+         1,
+         {},
+         bench_b + R"("reading":"light_level","text":"Need Factor","value":null,"result":-500)"},
+        {"--meter 'Bench B'", 1, refusing("gc", -500),
+         bench_b + R"("reading":"current","text":"Saturated","value":null,"result":-500)"},
+        {"--meter 'Bench B' --light", 1, refusing("getirradiance", -502),
+         bench_b + R"("reading":"light_level","text":"Saturated","value":null,"result":-502)"},
+        {"--meter 'Bench B'", 1, refusing("gc", -999),
+         bench_b + R"("reading":"current","text":"","value":null,"result":-999)"},
+        {"",
+         0,
+         {},
+         R"("meter":"AUX20000","serial_number":"AUX20000","reading":"current","text":"Low","value":2e-09,"result":0)"},
+    };
+    for (const auto& c : cases) {
+        f.sim().set_faults(c.meter, c.faults);
+        const auto r = run(f, "read --json --count 2 --interval-ms 0 " + c.args);
+        f.sim().set_faults(c.meter, {});
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 2u) << c.args << ": " << r.out;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(test_support::matches(line, R"(\{"time":"[^"]+",)" + c.fields + R"(\})"))
+                << c.args << ": " << line;
+        }
+    }
+}
+
+// The time of a --json line says one moment wherever it is read: ISO 8601 with milliseconds and the
+// UTC offset, in any time zone and locale; the --csv file keeps the window's "dd-MMM-yyyy" stamps.
+TEST_F(cli, json_times_are_iso_8601_with_the_utc_offset_and_csv_keeps_the_windows_stamps) {
+    meter_fixture f({flash_meter(0)}, {}, "TVR/");
+    const auto csv = home.path() / "readings.csv";
+    const std::string commands[] = {"read --count 2 --interval-ms 0 --json --csv " + quoted(csv.string()),
+                                    "capture --json"};
+    const struct {
+        const char* tz;
+        const char* offset;
+    } zones[] = {{"UTC0", "+00:00"}, {"IST-5:30", "+05:30"}, {"<-0330>3:30", "-03:30"}};
+    for (const auto& zone : zones) {
+        for (const auto& args : commands) {
+            const double before = seconds_now();
+            const auto r =
+                run(f, args, BRELLAN_CLI_PATH,
+                    std::string("timeout 60 env TZ='") + zone.tz + "' LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8");
+            const double after = seconds_now();
+            EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+            const auto lines = lines_of(r.out);
+            EXPECT_FALSE(lines.empty()) << args;
+            for (const auto& line : lines) {
+                const std::string start = "{\"time\":\"";
+                ASSERT_TRUE(line.starts_with(start)) << line;
+                const std::string time =
+                    line.substr(start.size(), line.find('"', start.size()) - start.size());
+                const auto seconds = iso_seconds(time);
+                ASSERT_TRUE(seconds) << zone.tz << ": " << time;
+                EXPECT_TRUE(time.ends_with(zone.offset)) << zone.tz << ": " << time;
+                EXPECT_GE(*seconds, before - 1) << zone.tz << ": " << time;
+                EXPECT_LE(*seconds, after + 1) << zone.tz << ": " << time;
+            }
+        }
+    }
+    // The file of read --csv: the window's time stamps, with the user's month names.
+    const auto lines = lines_of(read_all(csv), "\r\n");
+    EXPECT_EQ(lines.size(), 6u);
+    for (const auto& line : lines) {
+        EXPECT_TRUE(test_support::matches(line, R"(\d\d-[^-,]+-\d{4} \d\d:\d\d:\d\d\.\d{3},[^,]+,[^,]+)"))
+            << line;
+    }
+}
+
+// Progress on a terminal (standard error) is one line, erased before a results row or a message is
+// printed to the same terminal: no line starts behind "capture 1 of 3".
+TEST_F(cli, progress_lines_are_erased_before_the_next_line_is_printed) {
+    meter_fixture f({flash_meter(0), flash_meter(1)}, {}, "TVR/");
+    const std::string header =
+        "Date-Time,Meter,Average,Peak,Integral,Time over 10% of Peak,Peak % of Range,Range,Sensitivity";
+    const std::string stamp = R"(\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d)";
+    const std::string good = stamp + R"(,AUX20000,4\.788e-2,5\.010e-1,3\.830e-3,9\.240e-3,50,1mA,Low)";
+    const std::string timeout = stamp + ",AUX20000,Trigger Timeout,,,,,1mA,Low";
+    const std::string timeout_label = "Trigger not sensed within Timeout period\\.";
+    const struct {
+        std::string args;
+        std::vector<zsim::faults> faults;
+        std::vector<std::string> screen; // regular expressions, line by line
+    } cases[] = {
+        {"capture --repeat 3", {}, {header, good, good, good}},
+        {"capture --repeat 2",
+         {refusing("captureflash", -512)},
+         {header, timeout, timeout_label, timeout, timeout_label}},
+        {"erase --meter AUX20000 --meter AUX20001",
+         {{}, refusing("eraselogdata")},
+         {"Error erasing data on: AUX20001"}},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 2; ++i) {
+            f.sim().set_faults(i, i < static_cast<int>(c.faults.size()) ? c.faults[i] : zsim::faults{});
+        }
+        const test_support::raw_pty terminal = test_support::open_raw_pty();
+        const auto r = run(f, c.args, BRELLAN_CLI_PATH, redirected(">" + terminal.path.string() + " 2>&1"));
+        std::string bytes;
+        std::array<char, 4096> buffer{};
+        for (ssize_t n = 0; (n = ::read(terminal.master, buffer.data(), buffer.size())) > 0;) {
+            bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        ::close(terminal.master);
+        ::close(terminal.held_slave);
+        EXPECT_EQ(r.status, c.faults.empty() ? 0 : 1) << c.args;
+        const auto screen = screen_of(bytes);
+        ASSERT_EQ(screen.size(), c.screen.size()) << c.args << ": " << ::testing::PrintToString(screen);
+        for (std::size_t i = 0; i < screen.size(); ++i) {
+            EXPECT_TRUE(test_support::matches(screen[i], c.screen[i])) << c.args << ": " << screen[i];
+        }
+        EXPECT_NE(bytes.find(" of "), std::string::npos) << c.args << ": no progress was shown";
+    }
+}
+
+// capture --repeat ends on SIGTERM and SIGINT as read does: after the capture under way, every row
+// printed and recorded, the file whole, exit status 0.
+TEST_F(cli, capture_repeat_ends_on_sigterm_and_sigint_with_every_line_recorded) {
+    meter_fixture f({flash_meter(0)}, {}, "TVR/");
+    const std::string header =
+        "Date-Time,Meter,Average,Peak,Integral,Time over 10% of Peak,Peak % of Range,Range,Sensitivity";
+    for (const std::string signal : {"TERM", "INT"}) {
+        const auto csv = home.path() / (signal + ".csv");
+        // The signal once two rows are recorded, however long discovery took; then once more, as
+        // timeout(1) sends its signal to the process and to its group.
+        const std::string send_signal_after_two_rows =
+            "timeout 60 sh -c 'file=$1; shift; \"$@\" & pid=$!; "
+            "until [ \"$(cat \"$file\" 2>/dev/null | grep -c AUX20000)\" -ge 2 ]; do sleep 0.05; done; "
+            "kill -" +
+            signal + " $pid; kill -" + signal + " $pid; wait $pid' sh " + quoted(csv.string());
+        const auto r = run(f, "capture --repeat 100000 --csv " + quoted(csv.string()), BRELLAN_CLI_PATH,
+                           send_signal_after_two_rows);
+        EXPECT_EQ(r.status, 0) << signal << ": " << r.err;
+        EXPECT_EQ(r.err, "") << signal;
+        const std::string file = read_all(csv);
+        EXPECT_TRUE(file.ends_with("\r\n")) << signal;
+        const auto lines = lines_of(file, "\r\n");
+        ASSERT_GE(lines.size(), 3u) << signal << ": " << file;
+        EXPECT_EQ(lines[0], header);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(without_time_stamp(lines[i]), "AUX20000,4.788e-2,5.010e-1,3.830e-3,9.240e-3,50,1mA,Low")
+                << signal;
+        }
+        EXPECT_EQ(lines_of(r.out), lines) << signal; // what was printed is what was recorded
+    }
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+#include "cli/option_checks.h"
+
+#include "cli/terminal_text.h"
+
+#include <charconv>
+
+namespace Brellan::cli {
+
+CLI::Validator whole_number(long long min, long long max) {
+    const std::string bounds = std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, bounds](std::string& text) -> std::string {
+            long long value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (!text.empty() && error == std::errc() && stop == end && value >= min && value <= max) {
+                return {};
+            }
+            // The value is the user's own text; a control character in it is shown, not obeyed.
+            return "\"" + escape_control_characters(text) + "\" is not a whole number from " + bounds;
+        },
+        bounds);
+}
+
+} // namespace Brellan::cli
