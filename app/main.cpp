@@ -23,6 +23,8 @@ constexpr const char* help_text =
     "\"Flash Config.txt\"; \"Reports\" holds the saved results.\n"
     "\n"
     "Options:\n"
+    "      --reconnect  keep measuring when a meter is unplugged and take it back when it returns,\n"
+    "                   for this run (File > Reconnect Lost Meters, which is remembered, does so always)\n"
     "  -h, --help     print this text and exit\n"
     "  -v, --version  print the program's version and exit\n";
 
@@ -46,6 +48,11 @@ int main(int argc, char* argv[]) {
     // The installed desktop entry's name, by which Wayland desktops find the window's icon and title.
     QGuiApplication::setDesktopFileName(QStringLiteral("local.brellan.Brellan"));
     Brellan::Form1 window;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--reconnect") {
+            window.reconnect_for_this_run = true;
+        }
+    }
     window.show();
     QApplication::exec();
     return 0;
