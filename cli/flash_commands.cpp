@@ -5,6 +5,7 @@
 // after each capture as Range Selection 0 does.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/lost_meters.h"
 #include "cli/terminal_text.h"
 #include "reports/core.h"
 #include "workflows/device_panel_actions.h"
@@ -355,6 +356,8 @@ void add_capture_options(CLI::App& app, options& o) {
                    "the header line first)")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per results row");
+    app.add_flag("--reconnect", o.reconnect,
+                 "with --repeat: a meter that is unplugged gets failure rows until it returns");
 }
 
 int run_capture(const context& ctx) {
@@ -369,8 +372,10 @@ int run_capture(const context& ctx) {
     }
     out.print_header();
     terminal_progress progress(ctx);
+    lost_meter_reports lost(*m->session.link, ctx.opt.reconnect);
     for (int k = 1; k <= ctx.opt.repeat; ++k) {
         capture_round(ctx, *m, s, out);
+        lost.update(ctx.err);
         progress.step_of("capture", k, ctx.opt.repeat);
     }
     const bool closed = out.close();

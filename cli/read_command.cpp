@@ -4,6 +4,7 @@
 // by SIGINT or SIGTERM, after which the log file is closed cleanly.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/lost_meters.h"
 #include "cli/terminal_text.h"
 #include "meter_link/result_codes.h"
 #include "workflows/live_display.h"
@@ -117,6 +118,8 @@ void add_read_options(CLI::App& app, options& o) {
         ->capture_default_str();
     app.add_option("--csv", o.csv, "append the lines to FILE as comma-separated lines")->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per reading");
+    app.add_flag("--reconnect", o.reconnect,
+                 "keep reading when the meter is unplugged, and go on when it returns");
 }
 
 int run_read(const context& ctx) {
@@ -141,6 +144,7 @@ int run_read(const context& ctx) {
     const format_locale locale = system_format_locale();
     const int32_t task = ctx.opt.light ? live_display_light_level : live_display_current;
     const stop_signals signals;
+    lost_meter_reports lost(link, ctx.opt.reconnect);
     std::string shown; // the display keeps its text when a reading gives no new one
     int status = exit_ok;
     for (int n = 0; ctx.opt.count == 0 || n < ctx.opt.count; ++n) {
@@ -149,7 +153,11 @@ int run_read(const context& ctx) {
         }
         const double current = link.getcurrent(meter);
         const double light_level = link.getlightlevel(meter);
+        lost.update(ctx.err);
         if (current == result_code::transport_failure || light_level == result_code::transport_failure) {
+            if (lost.on()) {
+                continue; // no reading while the meter is away; the count goes on
+            }
             ctx.err << read_write_error_text << '\n';
             status = exit_failure;
             break;
