@@ -144,6 +144,9 @@ public:
     QAction* saveFlashSetupAndRangeSelectionToolStripMenuItem = nullptr;
     QAction* restoreDefaultsToolStripMenuItem = nullptr;
     QAction* exitToolStripMenuItem = nullptr;
+    // Checkable, off by default, remembered in Brellan's own preferences (app/form1_reconnect.cpp).
+    QAction* reconnectLostMetersToolStripMenuItem = nullptr;
+    QAction* rescanForMetersToolStripMenuItem = nullptr;
     QMenu* HelpToolStripMenuItem1 = nullptr;
     QAction* FlashHelpToolStripMenuItem = nullptr;
 
@@ -452,6 +455,22 @@ private:
     std::unique_ptr<dialogs> dialogs_;
     std::unique_ptr<progress_display> message_panel_progress_;
     bool start_up_requested_ = false;
+    std::vector<std::string> lost_shown_; // meter ids the tree shows as lost
+
+public:
+    // ---- lost meters and rescan (app/form1_reconnect.cpp) ----
+    // `brellan --reconnect`: the option is on for this run; the remembered choice is not changed.
+    bool reconnect_for_this_run = false;
+    // The remembered choice of "Reconnect Lost Meters" (QSettings, key reconnect/lost_meters).
+    static bool remembered_reconnect_choice();
+    void reconnectLostMetersToolStripMenuItem_Toggled(bool on);
+    void rescanForMetersToolStripMenuItem_Click();
+    // Rescan is refused while a repeated capture, a recording or a repeating-profile run is on.
+    bool rescan_allowed() const;
+    // The tree and the message panel follow the link's lost meters; true when the selected meter is
+    // lost (the completion step then shows "Lost").
+    bool show_lost_meters();
+    bool repeating_profile_run_in_progress() const; // repeating_profile/form1_repeating_profile.cpp
 };
 
 // Range Selection list of both range boxes, index 0 to 12.

@@ -248,6 +248,12 @@ void Form1::build_controls() {
                fileToolStripMenuItem);
     add_action(restoreDefaultsToolStripMenuItem, "restoreDefaultsToolStripMenuItem",
                QStringLiteral("Restore Defaults"), fileToolStripMenuItem);
+    add_action(reconnectLostMetersToolStripMenuItem, "reconnectLostMetersToolStripMenuItem",
+               QStringLiteral("Reconnect Lost Meters"), fileToolStripMenuItem);
+    reconnectLostMetersToolStripMenuItem->setCheckable(true);
+    reconnectLostMetersToolStripMenuItem->setChecked(remembered_reconnect_choice());
+    add_action(rescanForMetersToolStripMenuItem, "rescanForMetersToolStripMenuItem",
+               QStringLiteral("Rescan for Meters"), fileToolStripMenuItem);
     add_action(exitToolStripMenuItem, "exitToolStripMenuItem", QStringLiteral("Exit"), fileToolStripMenuItem);
     add_menu(HelpToolStripMenuItem1, "HelpToolStripMenuItem1", QStringLiteral("Help"), menuStrip1);
     add_action(FlashHelpToolStripMenuItem, "FlashHelpToolStripMenuItem", QStringLiteral("Flash Help"),
@@ -953,6 +959,12 @@ void Form1::connect_handlers() {
     connect(restoreDefaultsToolStripMenuItem, &QAction::triggered, this,
             [this] { restoreDefaultsToolStripMenuItem_Click(); });
     connect(exitToolStripMenuItem, &QAction::triggered, this, [this] { exitToolStripMenuItem_Click(); });
+    connect(reconnectLostMetersToolStripMenuItem, &QAction::toggled, this,
+            [this](bool on) { reconnectLostMetersToolStripMenuItem_Toggled(on); });
+    connect(rescanForMetersToolStripMenuItem, &QAction::triggered, this,
+            [this] { rescanForMetersToolStripMenuItem_Click(); });
+    connect(fileToolStripMenuItem, &QMenu::aboutToShow, this,
+            [this] { rescanForMetersToolStripMenuItem->setEnabled(rescan_allowed()); });
     connect(FlashHelpToolStripMenuItem, &QAction::triggered, this,
             [this] { FlashHelpToolStripMenuItem_Click(); });
 

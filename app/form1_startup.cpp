@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
@@ -141,6 +142,11 @@ void Form1::Form1_Initialize_Devices() {
     GetAppPersonality();
     pr_zorvik = std::make_unique<zorvik_interface>(pr_rootSubDir);
     pr_zorvik->set_event_pump([] { QCoreApplication::processEvents(); });
+    if (reconnect_for_this_run) {
+        const QSignalBlocker not_remembered(reconnectLostMetersToolStripMenuItem);
+        reconnectLostMetersToolStripMenuItem->setChecked(true);
+    }
+    pr_zorvik->set_reconnect_lost_meters(reconnectLostMetersToolStripMenuItem->isChecked());
     if (on_meter_link_created) {
         on_meter_link_created(*pr_zorvik);
     }
@@ -268,18 +274,23 @@ void Form1::backgroundWorker1_DoWork(do_work_event_args& e) {
     if (!pr_doBackgroundWorker) {
         return;
     }
-    // Both readings every cycle, whichever one is displayed.
+    // Both readings every cycle, whichever one is displayed. With reconnection on, a failure marks
+    // the meter lost instead of ending the program, and lost meters are looked for between steps.
+    const bool reconnect = pr_zorvik->reconnect_lost_meters();
     const double current = pr_zorvik->getcurrent(e.selected_device);
-    if (current == result_code::transport_failure) {
+    if (current == result_code::transport_failure && !reconnect) {
         e.cancel = true;
     }
     pr_current = current;
     const double light_level = pr_zorvik->getlightlevel(e.selected_device);
-    if (light_level == result_code::transport_failure) {
+    if (light_level == result_code::transport_failure && !reconnect) {
         e.cancel = true;
     }
     pr_light_level = light_level;
     e.readings_taken = true;
+    if (reconnect) {
+        pr_zorvik->look_for_lost_meters();
+    }
 }
 
 void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
@@ -298,6 +309,13 @@ void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
     // (A step that read nothing must not put the last values, or the zeros of start-up, on screen.)
     if (!pr_doBackgroundWorker || !e.readings_taken) {
         QTimer::singleShot(paused_cycle_delay_ms, this, &Form1::after_display_wait);
+        return;
+    }
+    if (show_lost_meters()) {
+        MainDataDisplayTB->setText(QStringLiteral("Lost"));
+        last_reading_ms_ = steady_ms(); // the box says what is going on: no "no reply" line under it
+        MainDataStaleLabel->hide();
+        QTimer::singleShot(display_wait_ms, this, &Form1::after_display_wait);
         return;
     }
     const int32_t rf = pr_zorvik->get_flash_feedback_resistor_number(pr_selected_device);

@@ -33,8 +33,11 @@ constexpr const char* help_text =
     "status 2.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     print this text and exit\n"
-    "  -v, --version  print the program's version and exit\n";
+    "      --reconnect  keep measuring when a meter is unplugged and take it back when it\n"
+    "                   returns, for this run only (File > Reconnect Lost Meters, which is\n"
+    "                   remembered, does so in every run)\n"
+    "  -h, --help       print this text and exit\n"
+    "  -v, --version    print the program's version and exit\n";
 
 constexpr const char* usage_text = "Usage: brellan [OPTION]\nRun 'brellan --help' for more information.\n";
 
@@ -64,8 +67,13 @@ void on_start_up_message(QtMsgType type, const QMessageLogContext&, const QStrin
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bool reconnect = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
+        if (arg == "--reconnect") {
+            reconnect = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(help_text, stdout);
             return 0;
@@ -75,9 +83,11 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    if (argc > 1) {
-        std::fprintf(stderr, "brellan: unknown argument '%s'\n%s", argv[1], usage_text);
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--reconnect") {
+            std::fprintf(stderr, "brellan: unknown argument '%s'\n%s", argv[i], usage_text);
+            return 2;
+        }
     }
     if (!environment_names("DISPLAY") && !environment_names("WAYLAND_DISPLAY") &&
         !environment_names("QT_QPA_PLATFORM")) {
@@ -97,6 +107,7 @@ int main(int argc, char* argv[]) {
     // The installed desktop entry's name, by which Wayland desktops find the window's icon and title.
     QGuiApplication::setDesktopFileName(QStringLiteral("local.brellan.Brellan"));
     Brellan::Form1 window;
+    window.reconnect_for_this_run = reconnect;
     window.show();
     QApplication::exec();
     return 0;

@@ -46,6 +46,7 @@ struct options {
     int count = 1;
     int interval_ms = 200;
     int decimals = 3;
+    bool reconnect = false; // read, capture: keep going across an unplugged meter
     // send
     std::vector<std::string> words;
     // range, factor, bias, name

@@ -5,6 +5,7 @@
 // after each capture as Range Selection 0 does.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/lost_meters.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
@@ -374,6 +375,8 @@ void add_capture_options(CLI::App& app, options& o) {
                    "the header line first)")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per results row");
+    app.add_flag("--reconnect", o.reconnect,
+                 "with --repeat: a meter that is unplugged gets failure rows until it returns");
     app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
                "--timeout for a trigger), the file closed with every line, and exit status 0.");
 }
@@ -392,10 +395,12 @@ int run_capture(const context& ctx) {
     out.print_header();
     // A signal ends the run after the capture under way, which may wait up to its trigger timeout.
     const stop_signals stop_on_signal;
+    lost_meter_reports lost(*m->session.link, ctx.opt.reconnect);
     for (int k = 1; k <= ctx.opt.repeat && !stop_signals::requested(); ++k) {
         // Shown while the capture waits for its flash, erased before its rows.
         progress.step_of("capture", k, ctx.opt.repeat);
         capture_round(ctx, *m, s, out);
+        lost.update(ctx.err);
         if (ctx.output_error_reported) {
             break;
         }

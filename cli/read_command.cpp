@@ -5,6 +5,7 @@
 // output does not take.
 #include "cli/command_support.h"
 #include "cli/json_text.h"
+#include "cli/lost_meters.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
@@ -55,6 +56,8 @@ void add_read_options(CLI::App& app, options& o) {
     app.add_flag("--json", o.json,
                  "one JSON object per reading, naming the meter and the reading; a result code such as "
                  "\"Need Factor\" gives the value null");
+    app.add_flag("--reconnect", o.reconnect,
+                 "keep reading when the meter is unplugged, and go on when it returns");
     app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated. "
                "SIGINT or SIGTERM ends the readings after the one under way, the file closed with every "
                "line, and exit status 0.");
@@ -84,6 +87,7 @@ int run_read(const context& ctx) {
     const std::string serial_number =
         link.zorvik[static_cast<std::size_t>(link.find_meter(meter))].serial_number;
     const stop_signals stop_on_signal;
+    lost_meter_reports lost(link, ctx.opt.reconnect);
     std::string shown; // the display keeps its text when a reading gives no new one
     int status = exit_ok;
     for (int n = 0; ctx.opt.count == 0 || n < ctx.opt.count; ++n) {
@@ -92,7 +96,11 @@ int run_read(const context& ctx) {
         }
         const double current = link.getcurrent(meter);
         const double light_level = link.getlightlevel(meter);
+        lost.update(ctx.err);
         if (current == result_code::transport_failure || light_level == result_code::transport_failure) {
+            if (lost.on()) {
+                continue; // no reading while the meter is away; the count goes on
+            }
             ctx.err << read_write_error_text << '\n';
             status = exit_failure;
             break;

@@ -51,8 +51,12 @@ double zorvik_interface::usecalfactor(std::string_view meter_id, int factor_numb
                       command_text::usecalfactor_command(factor_number, save_to_flash), reply);
     if (answer < 0) {
         // The meter refused the factor: leave it using none rather than whatever it had.
-        sendZORVIKcmd(index, whole_command, false, true,
-                      command_text::usecalfactor_fallback_command(save_to_flash), reply);
+        if (sendZORVIKcmd(index, whole_command, false, true,
+                          command_text::usecalfactor_fallback_command(save_to_flash), reply) >= 0) {
+            remember_factor(meter_id, 0);
+        }
+    } else {
+        remember_factor(meter_id, factor_number);
     }
     return answer;
 }

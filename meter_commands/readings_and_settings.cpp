@@ -81,10 +81,18 @@ double zorvik_interface::getambienttemp(std::string_view meter_id) {
     return send_fixed_command(*this, meter_id, "getambienttemp");
 }
 double zorvik_interface::set0vbias(std::string_view meter_id) {
-    return send_fixed_command(*this, meter_id, "set0vbias");
+    const double result = send_fixed_command(*this, meter_id, "set0vbias");
+    if (result == 0) {
+        remember_bias(meter_id, false);
+    }
+    return result;
 }
 double zorvik_interface::set5vbias(std::string_view meter_id) {
-    return send_fixed_command(*this, meter_id, "set5vbias");
+    const double result = send_fixed_command(*this, meter_id, "set5vbias");
+    if (result == 0) {
+        remember_bias(meter_id, true);
+    }
+    return result;
 }
 double zorvik_interface::getbias(std::string_view meter_id) {
     return send_fixed_command(*this, meter_id, "getbias");

@@ -148,6 +148,12 @@ int zorvik_interface::open_all_USB_ZORVIKs_found() {
         record.defined = true;
         record.com_port_handle = std::move(handle);
         record.com_port_number = p;
+        {
+            std::lock_guard lock(registry_mutex_);
+            device_paths_[static_cast<std::size_t>(next)] = com_ports_->device_path(p);
+            applied_[static_cast<std::size_t>(next)] = applied_settings{};
+        }
+        lost_[static_cast<std::size_t>(next)].store(false);
         record.ip_address.reset();
         record.UDP_port_number = 0;
         close_udp_endpoints(record);
@@ -215,6 +221,12 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
             record.com_port_number = 0;
             record.ip_address = address;
             record.UDP_port_number = port;
+            {
+                std::lock_guard lock(registry_mutex_);
+                device_paths_[static_cast<std::size_t>(next)].reset();
+                applied_[static_cast<std::size_t>(next)] = applied_settings{};
+            }
+            lost_[static_cast<std::size_t>(next)].store(false);
             get_zorvik_info(next, true);
 
             bool already_registered = false;

@@ -113,26 +113,32 @@ void zorvik_interface::configZORVIKCommPort(int p, int& retval, std::unique_ptr<
         return;
     }
     std::unique_ptr<serial_port> port;
-    switch (serial_port::open(*device, port)) {
+    retval = probe_serial_device(*device, port, true);
+    if (retval == 0) {
+        ZORVIKBusy[static_cast<std::size_t>(p)].store(false);
+        comPort = std::move(port);
+    }
+}
+
+int zorvik_interface::probe_serial_device(const std::filesystem::path& device,
+                                          std::unique_ptr<serial_port>& port, bool note_denied) {
+    port.reset();
+    switch (serial_port::open(device, port)) {
     case serial_port::open_result::ok:
         break;
     case serial_port::open_result::cannot_open:
-        retval = 1;
-        return;
+        return 1;
     case serial_port::open_result::permission_denied:
         // Still "cannot open" to the scan, but the user is told why (the device's group).
-        if (std::none_of(denied_devices_.begin(), denied_devices_.end(),
-                         [&](const denied_device& d) { return d.device == *device; })) {
-            denied_devices_.push_back({*device, owning_group(*device)});
+        if (note_denied && std::none_of(denied_devices_.begin(), denied_devices_.end(),
+                                        [&](const denied_device& d) { return d.device == device; })) {
+            denied_devices_.push_back({device, owning_group(device)});
         }
-        retval = 1;
-        return;
+        return 1;
     case serial_port::open_result::line_settings_failed:
-        retval = 2;
-        return;
+        return 2;
     case serial_port::open_result::timeouts_failed:
-        retval = 3;
-        return;
+        return 3;
     }
 
     // A meter answers an unknown command with a line holding -999 (older firmware: "unknown ...").
@@ -145,12 +151,10 @@ void zorvik_interface::configZORVIKCommPort(int p, int& retval, std::unique_ptr<
     }
     const std::string answer = read_probe_answer(*port);
     if (answer.find("999") != std::string::npos || answer.find("unk") != std::string::npos) {
-        retval = 0;
-        ZORVIKBusy[static_cast<std::size_t>(p)].store(false);
-        comPort = std::move(port);
-        return;
+        return 0;
     }
-    retval = 4;
+    port.reset();
+    return 4;
 }
 
 double zorvik_interface::sendZORVIKcmd(std::unique_ptr<udp_socket>& sendingUdpClient,
@@ -265,16 +269,34 @@ double zorvik_interface::sendZORVIKcmd(int device_no, int firstCharBehavior, boo
     }
     auto& record = zorvik[static_cast<std::size_t>(device_no)];
     for (;;) {
+        // A lost meter's port is not touched: the command fails as its last one did.
+        if (fails_as_lost(device_no)) {
+            return result_code::transport_failure;
+        }
+        serial_port* port = nullptr;
+        {
+            // A returning meter's new line replaces the handle under this lock (reconnect.cpp).
+            std::lock_guard lock(registry_mutex_);
+            port = record.com_port_handle.get();
+        }
         double result = result_code::transport_failure;
         try {
             result = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, record.ip_address,
-                                   record.UDP_port_number, false, record.com_port_handle.get(),
-                                   record.com_port_number, firstCharBehavior, read_only, wait_for_return,
-                                   cmdstring, retstring);
+                                   record.UDP_port_number, false, port, record.com_port_number,
+                                   firstCharBehavior, read_only, wait_for_return, cmdstring, retstring);
         } catch (const udp_error&) {
             // A reply port that another program took, for example. Device operations report through
             // their result, never by raising errors into the window.
             return result_code::transport_failure;
+        }
+        if (result == result_code::transport_failure) {
+            const bool fits =
+                read_only ||
+                (!cmdstring.empty() &&
+                 cmdstring.size() <= (record.ip_address ? max_udp_command_chars : max_serial_command_chars));
+            if (fits) {
+                note_transport_failure(device_no, port);
+            }
         }
         if (result != result_code::transport_busy) {
             return result;

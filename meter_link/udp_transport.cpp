@@ -16,7 +16,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr int normal_attempts = 1000;
 constexpr int fail_fast_attempts = 50;
 constexpr int fail_fast_receive_ms = 50;
 constexpr int flush_receive_ms = 1;
@@ -89,12 +88,23 @@ double zorvik_interface::sendZORVIK_udp_cmd(std::unique_ptr<udp_socket>& sending
                                             bool IP_fail_fast, int rcv_to_msecs, int firstCharBehavior,
                                             bool read_only, bool wait_for_return, std::string_view cmdstring,
                                             std::string& retstring) {
+    return udp_exchange(sendingUdpClient, receivingUdpClient, meter_IP, receive_UDP_port,
+                        IP_fail_fast ? fail_fast_attempts : wireless_attempts_.load(),
+                        IP_fail_fast ? fail_fast_receive_ms : rcv_to_msecs, firstCharBehavior, read_only,
+                        wait_for_return, cmdstring, retstring);
+}
+
+double zorvik_interface::udp_exchange(std::unique_ptr<udp_socket>& sendingUdpClient,
+                                      std::unique_ptr<udp_socket>& receivingUdpClient,
+                                      const std::string& meter_IP, int receive_UDP_port, int attempts_allowed,
+                                      int receive_ms, int firstCharBehavior, bool read_only,
+                                      bool wait_for_return, std::string_view cmdstring,
+                                      std::string& retstring) {
     // The command buffer holds 99 characters; a longer command is refused rather than cut, since a cut
     // command may be another valid one. An empty command has no first character to send.
     if (!read_only && (cmdstring.empty() || cmdstring.size() > max_udp_command_chars)) {
         return result_code::transport_failure;
     }
-    const int attempts_allowed = IP_fail_fast ? fail_fast_attempts : normal_attempts;
     if (firstCharBehavior == rest_of_command) {
         IP_port_busy.store(true);
     } else if (IP_port_busy.exchange(true)) {
@@ -135,7 +145,6 @@ double zorvik_interface::sendZORVIK_udp_cmd(std::unique_ptr<udp_socket>& sending
         }
 
         udp_socket& receiver = receiving_endpoint(receivingUdpClient, receive_UDP_port);
-        const int receive_ms = IP_fail_fast ? fail_fast_receive_ms : rcv_to_msecs;
         const auto give_up = steady::now() + std::chrono::milliseconds(receive_ms);
         value = result_code::reply_timeout;
         // Only the meter's own address may answer: a datagram from any other sender is dropped
@@ -157,7 +166,9 @@ double zorvik_interface::sendZORVIK_udp_cmd(std::unique_ptr<udp_socket>& sending
         final_answer = value >= -599 || value == result_code::unknown_command || std::isnan(value);
         if (!final_answer) {
             ++attempts_used;
-            if (attempts_used > attempts_allowed - slow_final_attempts) {
+            // (A single-attempt probe of a lost meter has no "last few" to slow down.)
+            if (attempts_used > attempts_allowed - slow_final_attempts &&
+                attempts_allowed > slow_final_attempts) {
                 std::this_thread::sleep_for(slow_attempt_pause);
             }
         }

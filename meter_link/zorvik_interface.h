@@ -172,6 +172,38 @@ public:
     // a list that could not be read, or the line that stopped the wireless scan. Empty when nothing did.
     std::vector<list_problem> list_problems() const;
 
+    // ---- lost meters and their return (meter_link/lost_meters.cpp, meter_commands/reconnect.cpp) ----
+    // With reconnection on, a meter whose command ends with -997 (its serial line failed or hung up,
+    // or a wireless meter answered none of the attempts) is lost: every command to it fails at once
+    // with -997 and touches nothing, until look_for_lost_meters() finds it where it was. Off (the
+    // default), -997 is only a result, as it always was.
+    void set_reconnect_lost_meters(bool on);
+    bool reconnect_lost_meters() const { return reconnect_.load(); }
+    bool is_lost(std::string_view meter_id) const;
+    std::vector<std::string> lost_meter_ids() const; // in record order
+    // Looks once for every lost meter that was last looked for reconnect_interval or more ago: a
+    // serial meter by opening the device its COM port number named and probing it as discovery does,
+    // a wireless meter by one short probe of its address. A device counts as the lost meter only if
+    // it reports the same serial number. A returning meter gets back what was last set on it through
+    // this link (feedback resistor or automatic ranging, calibration factor in use, bias) and is no
+    // longer lost. Returns the ids of the meters that came back. Call it from one thread at a time,
+    // between other commands (the live-reading worker, or the CLI's reading loop).
+    std::vector<std::string> look_for_lost_meters();
+    // While a lost meter is being brought back, this thread's commands to record `index` pass the
+    // lost-meter rule (-1: none); meter_commands/reconnect.cpp sets it around the return.
+    void set_returning_meter(int index);
+    // Called by the command operations when a meter accepted a factor or a bias.
+    void remember_factor(std::string_view meter_id, int factor_number);
+    void remember_bias(std::string_view meter_id, bool five_volts);
+    static constexpr std::chrono::milliseconds reconnect_interval{2000};
+    // Test seam: the attempts a wireless command gets in normal mode (1000, which the meter protocol
+    // fixes). Tests lower it so that a silent meter is given up in seconds, not minutes.
+    void set_wireless_attempts(int attempts) { wireless_attempts_ = attempts; }
+    // Looks for meters plugged in since the last scan: COM port numbers that no registered meter uses,
+    // then the lines of the wireless device list whose meter is not registered yet. New meters are
+    // added after the registered ones; nothing registered changes. Returns the ids of the new meters.
+    std::vector<std::string> add_new_meters();
+
     // ==== command operations (meter_commands/) ====
     // readings_and_settings.cpp
     double send_zorvik_cmd(std::string_view meter_id, std::string_view cmdstring, std::string& retstring);
@@ -253,6 +285,33 @@ private:
     // Waits, without spinning, until the busy flag that a -998 came from is clear.
     void wait_until_free(int device_no) const;
     static void wait_until_clear(const std::atomic<bool>& flag);
+    // Opens `device` and probes it with an unknown command as discovery does: 0 a meter answered
+    // (`port` open), 1 cannot open, 2 line settings, 3 time-outs, 4 no meter.
+    int probe_serial_device(const std::filesystem::path& device, std::unique_ptr<serial_port>& port,
+                            bool note_denied);
+    // The lost-meter rule of the 6-argument sendZORVIKcmd.
+    bool fails_as_lost(int device_no) const;
+    void note_transport_failure(int device_no, const serial_port* used);
+    bool bring_back(int index);
+    // The UDP exchange with its attempts and receive time-out given (sendZORVIK_udp_cmd's body).
+    double udp_exchange(std::unique_ptr<udp_socket>& sendingUdpClient,
+                        std::unique_ptr<udp_socket>& receivingUdpClient, const std::string& meter_IP,
+                        int receive_UDP_port, int attempts_allowed, int receive_ms, int firstCharBehavior,
+                        bool read_only, bool wait_for_return, std::string_view cmdstring,
+                        std::string& retstring);
+
+    // What was last set on each meter through this link and is lost with a meter's power.
+    struct applied_settings {
+        std::optional<int> factor;   // calibration factor in use (usecalfactor)
+        std::optional<bool> bias_5v; // set5vbias / set0vbias
+    };
+    std::atomic<bool> reconnect_{false};
+    std::array<std::atomic<bool>, max_meters> lost_{};
+    std::array<std::chrono::steady_clock::time_point, max_meters> last_look_{};   // look_for_lost_meters only
+    std::array<applied_settings, max_meters> applied_{};                          // under registry_mutex_
+    std::array<std::optional<std::filesystem::path>, max_meters> device_paths_{}; // under registry_mutex_
+    std::vector<std::unique_ptr<serial_port>> retired_ports_; // closed handles of lost lines (mutex)
+    std::atomic<int> wireless_attempts_{1000};
 
     mutable std::mutex registry_mutex_;            // guards ids and UDP endpoints across the two threads
     std::unique_ptr<com_port_list> com_ports_;     // COM port numbering, held during a serial scan

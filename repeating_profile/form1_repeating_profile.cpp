@@ -43,6 +43,10 @@ bool run_in_progress = false;
 
 } // namespace
 
+bool Form1::repeating_profile_run_in_progress() const {
+    return run_in_progress;
+}
+
 void Form1::connect_repeating_profile_handlers() {
     connect(getpeak_selected_button, &QPushButton::clicked, this,
             [this] { getpeak_selected_button_Click(); });

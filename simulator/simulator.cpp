@@ -1,6 +1,7 @@
 #include "simulator/simulator.h"
 
 #include "simulator/meter_model.h"
+#include "simulator/simulator_slots.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -549,68 +550,107 @@ private:
 
 } // namespace
 
-struct simulator::impl {};
-
 simulator::simulator() : impl_(std::make_unique<impl>()) {}
 
 simulator::~simulator() {
     meters_.clear();
+    for (const auto& s : impl_->slots) {
+        if (!s.link.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(s.link, ec);
+        }
+    }
 }
 
 int simulator::add_serial_meter(const meter_config& config) {
     unsigned seed = 1000u + static_cast<unsigned>(meters_.size());
     meters_.push_back(std::make_unique<serial_meter>(config, seed));
+    impl_->slots.push_back({config, seed, true, {}, 0, {}});
     return static_cast<int>(meters_.size()) - 1;
 }
 
 int simulator::add_wireless_meter(const meter_config& config, const std::string& ip, int reply_port) {
     unsigned seed = 1000u + static_cast<unsigned>(meters_.size());
     meters_.push_back(std::make_unique<wireless_meter>(config, seed, ip, reply_port));
+    impl_->slots.push_back({config, seed, false, ip, reply_port, {}});
     return static_cast<int>(meters_.size()) - 1;
 }
 
+void simulator::power_off(int index) {
+    auto& m = meters_.at(static_cast<std::size_t>(index));
+    if (!m)
+        return;
+    // The name is kept in the meter's own memory; the rest of its state is lost with the power.
+    auto& s = impl_->slots.at(static_cast<std::size_t>(index));
+    s.config.id.friendly_name = m->status().friendly_name.value_or(std::string());
+    m.reset();
+}
+
+void simulator::power_on(int index) {
+    auto& m = meters_.at(static_cast<std::size_t>(index));
+    if (m)
+        return;
+    const auto& s = impl_->slots.at(static_cast<std::size_t>(index));
+    meter_config config = s.config;
+    config.fault = faults{};
+    if (s.serial)
+        m = std::make_unique<serial_meter>(config, s.seed);
+    else
+        m = std::make_unique<wireless_meter>(config, s.seed, s.ip, s.reply_port);
+}
+
+// An unplugged meter has no line and no state; what a test may ask of it reads as nothing there.
 std::filesystem::path simulator::serial_path(int index) const {
-    return meters_.at(index)->path();
+    const auto& m = meters_.at(static_cast<std::size_t>(index));
+    return m ? m->path() : std::filesystem::path();
 }
 int simulator::meter_count() const {
     return static_cast<int>(meters_.size());
 }
 bool simulator::is_serial(int index) const {
-    return meters_.at(index)->serial();
+    return impl_->slots.at(static_cast<std::size_t>(index)).serial;
 }
 std::string simulator::wireless_address(int index) const {
-    return meters_.at(index)->ip();
+    return impl_->slots.at(static_cast<std::size_t>(index)).ip;
 }
 int simulator::reply_port(int index) const {
-    return meters_.at(index)->port();
+    return impl_->slots.at(static_cast<std::size_t>(index)).reply_port;
 }
 
 std::vector<std::string> simulator::received_commands(int index) const {
-    return meters_.at(index)->received();
+    const auto& m = meters_.at(static_cast<std::size_t>(index));
+    return m ? m->received() : std::vector<std::string>();
 }
 void simulator::clear_received_commands(int index) {
-    meters_.at(index)->clear_received();
+    if (auto& m = meters_.at(static_cast<std::size_t>(index)))
+        m->clear_received();
 }
 void simulator::set_faults(int index, const faults& f) {
-    meters_.at(index)->set_faults(f);
+    if (auto& m = meters_.at(static_cast<std::size_t>(index)))
+        m->set_faults(f);
 }
 void simulator::set_scene(int index, const scene& s) {
-    meters_.at(index)->set_scene(s);
+    impl_->slots.at(static_cast<std::size_t>(index)).config.light = s;
+    if (auto& m = meters_.at(static_cast<std::size_t>(index)))
+        m->set_scene(s);
 }
 void simulator::hang_up(int index) {
-    meters_.at(index)->hang_up();
+    if (auto& m = meters_.at(static_cast<std::size_t>(index)))
+        m->hang_up();
 }
 void simulator::fire_trigger(int index) {
-    meters_.at(index)->fire_trigger();
+    if (auto& m = meters_.at(static_cast<std::size_t>(index)))
+        m->fire_trigger();
 }
 int simulator::feedback_resistor(int index) const {
-    return meters_.at(index)->status().feedback_resistor;
+    return status(index).feedback_resistor;
 }
 bool simulator::log_holds_data(int index) const {
-    return meters_.at(index)->status().log_holds_data;
+    return status(index).log_holds_data;
 }
 meter_status simulator::status(int index) const {
-    return meters_.at(index)->status();
+    const auto& m = meters_.at(static_cast<std::size_t>(index));
+    return m ? m->status() : meter_status{};
 }
 
 void simulator::write_inventory_lists(const std::filesystem::path& inventory_dir, int first_com_port) const {
@@ -618,11 +658,14 @@ void simulator::write_inventory_lists(const std::filesystem::path& inventory_dir
     std::ofstream serial(inventory_dir / "serial port list.csv", std::ios::binary | std::ios::trunc);
     std::ofstream wireless(inventory_dir / "wireless device list.csv", std::ios::binary | std::ios::trunc);
     int com = first_com_port;
-    for (const auto& m : meters_) {
-        if (m->serial())
-            serial << com++ << ',' << m->path().string() << '\n';
-        else
-            wireless << m->ip() << ',' << m->port() << '\n';
+    for (std::size_t i = 0; i < meters_.size(); ++i) {
+        const auto& s = impl_->slots[i];
+        if (s.serial) {
+            const std::filesystem::path path = s.link.empty() ? serial_path(static_cast<int>(i)) : s.link;
+            serial << com++ << ',' << path.string() << '\n';
+        } else {
+            wireless << s.ip << ',' << s.reply_port << '\n';
+        }
     }
     if (!serial || !wireless)
         throw std::runtime_error("zsim: cannot write the inventory lists in " + inventory_dir.string());

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,11 +159,51 @@ public:
     meter_status status(int index) const;
 
     // Writes "serial port list.csv" (COM1.. for the serial meters, in order) and
-    // "wireless device list.csv" into `inventory_dir`, creating it when missing.
+    // "wireless device list.csv" into `inventory_dir`, creating it when missing. A serial meter with
+    // a stable link is listed by its link.
     void write_inventory_lists(const std::filesystem::path& inventory_dir, int first_com_port = 1) const;
 
+    // ---- unplugging and replugging (replug.cpp) ----
+    // Gives serial meter `index` a stable path: a symbolic link at `link` to its pseudo-terminal, kept
+    // pointing at the meter's line across replugs, as a /dev/serial/by-id name follows a USB meter.
+    void set_stable_link(int index, const std::filesystem::path& link);
+    std::filesystem::path stable_link(int index) const; // empty when none was given
+    // Unplugs meter `index`. A serial meter's pseudo-terminal goes away (the program's open port
+    // hangs up) and its stable link is removed; a wireless meter drops off the network and answers
+    // nothing. Nothing happens to a meter that is unplugged already.
+    void unplug(int index);
+    // Plugs meter `index` back in. It powers up as a meter does: range, sensitivity, bias, zero
+    // level, factor in use and log as at power-up; identity, friendly name, factors and scene kept.
+    // A serial meter comes back on a new pseudo-terminal, its stable link pointing at it.
+    void replug(int index);
+    bool plugged(int index) const;
+
 private:
+    // The meter at `index` as a fresh power-up from its slot's configuration (simulator.cpp).
+    void power_on(int index);
+    void power_off(int index);
+    bool status_silent(int index) const;
+
     std::vector<std::unique_ptr<meter>> meters_;
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// Lines of text that unplug and replug meters of a running simulator: "unplug K" and "replug K",
+// K counted from 1 as zorvik-sim's --meter counts. The listener creates a named pipe at `path`
+// (`echo "unplug 1" > PATH`) and serves it on a thread of its own until it is destroyed; `report`
+// gets one line per command carried out or refused.
+class control_pipe {
+public:
+    control_pipe(simulator& sim, std::filesystem::path path, std::function<void(const std::string&)> report);
+    ~control_pipe();
+    control_pipe(const control_pipe&) = delete;
+    control_pipe& operator=(const control_pipe&) = delete;
+
+    // Carries out one command line; the text that `report` would get.
+    static std::string run_command(simulator& sim, const std::string& line);
+
+private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };

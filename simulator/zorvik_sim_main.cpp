@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ const char* usage_text =
     "Options:\n"
     "  --first-ip A.B.C.D     address of the first wireless meter (default 127.0.0.2)\n"
     "  --first-com N          COM number of the first serial meter in the list (default 1)\n"
+    "  --links DIR            give each serial meter a stable name in DIR (a symbolic link to its\n"
+    "                         line, as /dev/serial/by-id has) and list that name, not the line\n"
+    "  --control PATH         make a named pipe at PATH that unplugs and replugs meters: write\n"
+    "                         \"unplug K\" or \"replug K\" lines to it (echo \"unplug 1\" > PATH);\n"
+    "                         a serial meter comes back on a new line, its stable name following\n"
     "  --all KEY=VALUE        set KEY on every meter\n"
     "  --meter K KEY=VALUE    set KEY on meter K (1-based; serial meters first, then wireless)\n"
     "  -h, --help             print this text and exit\n"
@@ -179,7 +186,7 @@ std::string nth_address(const std::string& first, int n) {
 
 int main(int argc, char** argv) {
     int n_serial = -1, n_wireless = -1, first_com = 1;
-    std::string inventory, first_ip = "127.0.0.2";
+    std::string inventory, first_ip = "127.0.0.2", links, control;
     std::vector<std::string> all_settings;
     std::map<int, std::vector<std::string>> meter_settings;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -206,6 +213,10 @@ int main(int argc, char** argv) {
             first_ip = value();
         } else if (a == "--first-com") {
             first_com = integer(a, value());
+        } else if (a == "--links") {
+            links = value();
+        } else if (a == "--control") {
+            control = value();
         } else if (a == "--all") {
             all_settings.push_back(value());
         } else if (a == "--meter") {
@@ -233,6 +244,7 @@ int main(int argc, char** argv) {
         std::ostringstream ready;
         ready << "zorvik-sim ready: " << n_serial << " serial";
         std::vector<int> ports;
+        std::vector<std::string> serials;
         for (int k = 1; k <= n_serial + n_wireless; ++k) {
             zsim::meter_config c = zsim::default_meter_config(k);
             for (const auto& s : all_settings)
@@ -241,6 +253,7 @@ int main(int argc, char** argv) {
                 apply(c, s);
             if (k <= n_serial) {
                 int i = sim.add_serial_meter(c);
+                serials.push_back(c.id.serial_number);
                 ready << (k == 1 ? " (" : " ") << sim.serial_path(i).string() << (k == n_serial ? ")" : "");
             } else {
                 int port = zsim::free_udp_port();
@@ -256,7 +269,18 @@ int main(int argc, char** argv) {
         }
         if (n_wireless == 0)
             ready << ", 0 wireless";
+        if (!links.empty()) {
+            std::filesystem::create_directories(links);
+            for (int i = 0; i < n_serial; ++i)
+                sim.set_stable_link(i,
+                                    std::filesystem::path(links) /
+                                        ("usb-zorvik-sim_" + serials[static_cast<std::size_t>(i)] + "-if00"));
+        }
         sim.write_inventory_lists(inventory, first_com);
+        std::unique_ptr<zsim::control_pipe> control_listener;
+        if (!control.empty())
+            control_listener = std::make_unique<zsim::control_pipe>(
+                sim, control, [](const std::string& said) { std::cout << said << std::endl; });
         std::cout << ready.str() << ", lists in " << inventory << std::endl;
         int sig = 0;
         sigwait(&stop_signals, &sig);

@@ -115,6 +115,10 @@ void Form1::check_for_recording() {
         for (int col = 0; col < grid.columns(); ++col) {
             cells[static_cast<std::size_t>(col)] = grid.cell_text(row, col).value_or(std::string());
         }
+        // A lost meter's failed row is shown in the grid but is no measurement: no line for it.
+        if (!cells.empty() && pr_zorvik->reconnect_lost_meters() && pr_zorvik->is_lost(cells.front())) {
+            continue;
+        }
         // Each line gets the time it is written.
         if (const auto failure =
                 pr_capture_file.write_line(recording_line(local_date_time_now(), cells, locale))) {

@@ -49,6 +49,11 @@ TEST(program_arguments, wrong_arguments_give_usage_and_a_missing_display_one_lin
         {offscreen, "--bogus", 2, "", "brellan: unknown argument '--bogus'\n" + usage},
         {offscreen, "extra words", 2, "", "brellan: unknown argument 'extra'\n" + usage},
         {no_display, "--bogus", 2, "", "brellan: unknown argument '--bogus'\n" + usage},
+        // --reconnect is an option of the window: taken, so the missing display is what is said.
+        {no_display, "--reconnect --bogus", 2, "", "brellan: unknown argument '--bogus'\n" + usage},
+        {no_display, "--reconnect", 1, "",
+         "brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY or "
+         "QT_QPA_PLATFORM\n"},
         {no_display, "", 1, "",
          "brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY or "
          "QT_QPA_PLATFORM\n"},

@@ -1,0 +1,162 @@
+// Lost meters and their return, and meters plugged in after the first scan.
+//
+// A USB cable pulled or a wireless meter off the network shows up as -997 on the next command. With
+// reconnection on, that meter is marked lost: its commands fail at once without touching its port,
+// so one missing meter costs the others nothing. look_for_lost_meters() then tries, every two
+// seconds per meter, the place where the meter was: a serial meter's device path as the COM port
+// list named it at the scan (a /dev/serial/by-id name comes back with the same meter), a wireless
+// meter's address. Only a device reporting the lost meter's serial number is taken for it; it gets
+// back what this link last set on it, since a meter that lost power has forgotten all of that.
+//
+// Threads: a lost meter's handle is replaced under registry_mutex_, and the old one is closed only
+// while its port's busy flag is held, so no exchange is running on it; closed handles are kept until
+// the link ends, because a thread that read the pointer before the meter was lost may still hold it
+// (its next exchange on the closed port fails with -997, which changes nothing).
+#include "meter_link/reply_text.h"
+#include "meter_link/zorvik_interface.h"
+
+#include <algorithm>
+
+namespace Brellan {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The one wireless probe of a lost meter: a single attempt with the wireless reply time-out.
+constexpr int wireless_probe_attempts = 1;
+constexpr int wireless_probe_receive_ms = 100;
+
+// Marks this thread's commands to the returning meter as part of its return.
+class returning_scope {
+public:
+    returning_scope(zorvik_interface& link, int index) : link_(link) { link_.set_returning_meter(index); }
+    ~returning_scope() { link_.set_returning_meter(-1); }
+    returning_scope(const returning_scope&) = delete;
+    returning_scope& operator=(const returning_scope&) = delete;
+
+private:
+    zorvik_interface& link_;
+};
+
+} // namespace
+
+std::vector<std::string> zorvik_interface::look_for_lost_meters() {
+    std::vector<std::string> returned;
+    if (!reconnect_.load()) {
+        return returned;
+    }
+    int count = 0;
+    {
+        std::lock_guard lock(registry_mutex_);
+        count = std::min(number_of_ZORVIKs, max_meters);
+    }
+    const auto now = steady::now();
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (!lost_[index].load() || now - last_look_[index] < reconnect_interval) {
+            continue;
+        }
+        last_look_[index] = now;
+        if (bring_back(i)) {
+            lost_[index].store(false);
+            returned.push_back(meter_id_of(i));
+        }
+    }
+    return returned;
+}
+
+bool zorvik_interface::bring_back(int index) {
+    auto& record = zorvik[static_cast<std::size_t>(index)];
+    const bool tvr = root_sub_dir.find("TVR") != std::string::npos;
+    const std::string_view serial_query = tvr ? "getauxserialno" : "getserialnumber";
+    std::string reply;
+
+    if (!record.ip_address) {
+        const int com = record.com_port_number;
+        if (com < 1 || com > max_com_port) {
+            return false;
+        }
+        auto& busy = ZORVIKBusy[static_cast<std::size_t>(com)];
+        // Let the dead line go first: while it is held open a USB device that returns is given
+        // a new name (ttyACM1 for ttyACM0). It is closed only while no exchange runs on it.
+        if (busy.exchange(true)) {
+            return false; // a command that began before the loss is still running: next time
+        }
+        {
+            std::lock_guard lock(registry_mutex_);
+            if (record.com_port_handle) {
+                record.com_port_handle->close();
+                retired_ports_.push_back(std::move(record.com_port_handle));
+            }
+        }
+        busy.store(false);
+
+        std::optional<std::filesystem::path> device;
+        {
+            std::lock_guard lock(registry_mutex_);
+            device = device_paths_[static_cast<std::size_t>(index)];
+        }
+        std::unique_ptr<serial_port> port;
+        if (!device || probe_serial_device(*device, port, false) != 0) {
+            return false;
+        }
+        std::unique_ptr<udp_socket> no_sender;
+        std::unique_ptr<udp_socket> no_receiver;
+        const auto ask = [&](std::string_view command) {
+            for (;;) {
+                const double r = sendZORVIKcmd(no_sender, no_receiver, std::nullopt, 0, false, port.get(),
+                                               com, whole_command, false, true, command, reply);
+                if (r != result_code::transport_busy) {
+                    return r;
+                }
+                wait_until_clear(busy);
+            }
+        };
+        ask("echooff");
+        if (ask(serial_query) < -599 || strip_line_end(reply) != record.serial_number) {
+            return false; // another meter, or none, on that path: the port closes with `port`
+        }
+        std::lock_guard lock(registry_mutex_);
+        record.com_port_handle = std::move(port);
+    } else {
+        const auto probe = [&](std::string_view command) {
+            try {
+                return udp_exchange(record.sendingUdpClient, record.receivingUdpClient, *record.ip_address,
+                                    record.UDP_port_number, wireless_probe_attempts,
+                                    wireless_probe_receive_ms, whole_command, false, true, command, reply);
+            } catch (const udp_error&) {
+                return result_code::transport_failure;
+            }
+        };
+        // Busy (another wireless exchange under way) or silent: look again next time.
+        if (!(probe("getcurrent") >= result_code::saturated)) {
+            return false;
+        }
+        if (probe(serial_query) < -599 || strip_line_end(reply) != record.serial_number) {
+            return false;
+        }
+    }
+
+    // The meter powered up with its own defaults: give it back what was set on it.
+    const returning_scope scope(*this, index);
+    const std::string id = meter_id_of(index);
+    applied_settings applied;
+    {
+        std::lock_guard lock(registry_mutex_);
+        applied = applied_[static_cast<std::size_t>(index)];
+    }
+    const auto lost_again = [](double r) { return r == result_code::transport_failure; };
+    if (lost_again(usefeedbackres(id, record.feedback_resistor_number, false, false, false))) {
+        return false;
+    }
+    if (applied.factor && lost_again(usecalfactor(id, *applied.factor, false))) {
+        return false;
+    }
+    if (applied.bias_5v && lost_again(*applied.bias_5v ? set5vbias(id) : set0vbias(id))) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace Brellan

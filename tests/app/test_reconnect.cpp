@@ -1,0 +1,124 @@
+// "Reconnect Lost Meters" and "Rescan for Meters" in the window, against simulated meters that are
+// unplugged and plugged in again: the window stays open, the tree and the value box show the loss,
+// the meter comes back with its range and factor, and a rescan adds a meter without disturbing the
+// tree. With the option off a failure still closes the window (Form1Startup's tests hold that).
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Brellan::Form1;
+using Brellan::testing::window_under_test;
+
+std::vector<zsim::meter_config> meters_with_factors(int n) {
+    std::vector<zsim::meter_config> configs = window_under_test::default_configs(0, n);
+    for (auto& c : configs) {
+        c.factors = {{"Photopic", "2.500e+05", 2.5e5}, {"Radiometric", "1.000e+02", 1.0e2}};
+    }
+    return configs;
+}
+
+// Preferences in a folder of this test's own: the app tests share one home and run in parallel.
+class Reconnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(preferences.path().string()));
+    }
+    Brellan::test_support::temp_folder preferences{"brellan-prefs"};
+};
+
+QString node_text(Form1& w, int i) {
+    return w.DeviceTreeView->topLevelItem(i)->text(0);
+}
+
+TEST_F(Reconnect, SerialMeterUnpluggedAndBackWhileTheWindowStaysOpen) {
+    window_under_test t(meters_with_factors(2), {});
+    const auto link = t.meters.documents() / "usb-zorvik_ZV10000-if00";
+    t.meters.sim().set_stable_link(0, link);
+    t.meters.sim().write_inventory_lists(t.meters.inventory());
+    t.window->reconnect_for_this_run = true;
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    EXPECT_TRUE(w.reconnectLostMetersToolStripMenuItem->isChecked());
+    w.SelectedDeviceRangeSelectionCB->setCurrentIndex(5); // 3 uA, medium sensitivity
+    w.MainFactorSelectUD->setValue(2);
+    ASSERT_EQ(t.meters.sim().status(0).factor_in_use, 2);
+
+    t.meters.sim().unplug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000 (lost)"); }, 10000));
+    EXPECT_EQ(w.DeviceTreeView->topLevelItem(0)->foreground(0).color(),
+              w.palette().color(QPalette::Disabled, QPalette::Text));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MainDataDisplayTB->text() == QStringLiteral("Lost"); }, 5000));
+    EXPECT_EQ(w.DefaultLabel->text(),
+              QStringLiteral("AUX20000: connection lost; waiting for the meter to return."));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+    EXPECT_EQ(node_text(w, 1), QStringLiteral("AUX20001"));
+
+    t.meters.sim().replug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_EQ(w.DefaultLabel->text(), QStringLiteral("AUX20000: reconnected."));
+    ASSERT_TRUE(t.wait_for_cycles(0, 2)) << "the live reading goes on on the new line";
+    EXPECT_NE(w.MainDataDisplayTB->text(), QStringLiteral("Lost"));
+    const zsim::meter_status s = t.meters.sim().status(0);
+    EXPECT_EQ(s.feedback_resistor, 2) << "range re-applied";
+    EXPECT_EQ(s.factor_in_use, 2) << "factor re-applied";
+    EXPECT_EQ(w.pr_zorvik->get_flash_voltage_sensitivity("AUX20000"), 1);
+    EXPECT_TRUE(t.dialogs->messages.isEmpty());
+    EXPECT_FALSE(Form1::remembered_reconnect_choice()) << "--reconnect is for one run";
+}
+
+TEST_F(Reconnect, RescanAddsAMeterAndKeepsChecksAndSelection) {
+    window_under_test t(2, 0);
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    w.DeviceTreeView->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(1));
+    w.SelectedDeviceRangeSelectionCB->setCurrentIndex(7); // 300 nA on the selected meter
+    ASSERT_EQ(t.meters.sim().feedback_resistor(1), 3);
+
+    // Refused while a repeated capture runs.
+    w.repeated_checked_devices_capture = true;
+    EXPECT_FALSE(w.rescan_allowed());
+    w.repeated_checked_devices_capture = false;
+    EXPECT_TRUE(w.rescan_allowed());
+
+    const int added = t.meters.sim().add_serial_meter(Brellan::test_support::default_meter_config(5));
+    t.meters.sim().write_inventory_lists(t.meters.inventory());
+    w.rescanForMetersToolStripMenuItem->trigger();
+    ASSERT_EQ(w.DeviceTreeView->topLevelItemCount(), 3);
+    EXPECT_EQ(node_text(w, 2), QStringLiteral("AUX20005"));
+    EXPECT_EQ(w.DeviceTreeView->topLevelItem(2)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(w.DeviceTreeView->topLevelItem(1)->checkState(0), Qt::Checked);
+    EXPECT_EQ(w.DeviceTreeView->currentItem(), w.DeviceTreeView->topLevelItem(1));
+    EXPECT_EQ(w.pr_selected_device, "AUX20001");
+    EXPECT_EQ(w.pr_checked_devices, (std::vector<std::string>{"AUX20001"}));
+    EXPECT_EQ(t.meters.sim().feedback_resistor(1), 3) << "the meters there keep their settings";
+    EXPECT_EQ(t.meters.sim().feedback_resistor(added), 1) << "the new meter gets the start-up range";
+    EXPECT_EQ(t.dialogs->messages, QStringList{QStringLiteral("1 new meter added.")});
+
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(2));
+    EXPECT_TRUE(t.wait_for_cycles(added, 2)) << "the new meter can be read live";
+}
+
+TEST_F(Reconnect, TheChoiceIsRememberedInBrellansOwnPreferences) {
+    {
+        Form1 first;
+        EXPECT_FALSE(first.reconnectLostMetersToolStripMenuItem->isChecked()) << "off by default";
+        first.reconnectLostMetersToolStripMenuItem->setChecked(true);
+    }
+    EXPECT_TRUE(Form1::remembered_reconnect_choice());
+    Form1 second;
+    EXPECT_TRUE(second.reconnectLostMetersToolStripMenuItem->isChecked());
+}
+
+} // namespace
