@@ -1,6 +1,7 @@
 // brellan-cli as a user runs it: a separate process, documents folder from HOME, personality from the
 // executable's path, meters from the simulator.
 #include "tests/cli/cli_process.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/meter_fixture.h"
 
 #include <algorithm>
@@ -543,6 +544,33 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
     EXPECT_EQ(without_time_stamp(file[1]), good);
     EXPECT_EQ(without_time_stamp(file[2]), "AUX20001,4.788e-2,5.010e-1,3.830e-3,9.240e-3,50,1mA,Low");
     EXPECT_EQ(without_time_stamp(file[3]), "AUX20000,Flash Not Supported,,,,,1mA,Low");
+}
+
+// A disk that fills up in the middle of a line of --csv: the command says so and fails, and the file
+// ends with its last whole line, ready for the next run to append to.
+TEST_F(cli, a_full_disk_leaves_no_half_line_in_the_csv_file) {
+    meter_fixture f({flash_meter(0)}, {}, "TVR/");
+    std::string earlier;
+    for (int i = 0; i < 40; ++i) {
+        earlier += "an earlier line " + std::to_string(i) + "\r\n";
+    }
+    for (const auto& [args, after_reason] :
+         {std::pair{std::string("capture --repeat 3"), std::string(".\r\nSaving to file has stopped.\n")},
+          std::pair{std::string("read --count 3 --interval-ms 0"), std::string(".\n")}}) {
+        const auto csv = home.path() / "full.csv";
+        std::ofstream(csv, std::ios::binary) << earlier;
+        run_result r;
+        {
+            // Whatever this process and its children write: the next line of FILE gets 20 bytes.
+            const test_support::file_size_limit full(earlier.size() + 20);
+            ASSERT_TRUE(full.set());
+            r = run(f, args + " --csv " + quoted(csv.string()));
+        }
+        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err, "Error writing to file \"" + csv.string() + "\": File too large" + after_reason)
+            << args;
+        EXPECT_EQ(read_all(csv), earlier) << args;
+    }
 }
 
 // --auto-range is Range Selection 0: after every capture the meter takes one step along the ladder.
