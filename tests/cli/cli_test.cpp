@@ -5,6 +5,7 @@
 #include "tests/support/meter_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -570,6 +571,32 @@ TEST_F(cli, a_full_disk_leaves_no_half_line_in_the_csv_file) {
         EXPECT_EQ(r.err, "Error writing to file \"" + csv.string() + "\": File too large" + after_reason)
             << args;
         EXPECT_EQ(read_all(csv), earlier) << args;
+    }
+}
+
+// A meter that stops sending in the middle of a download of several meters' logs: the download ends
+// at the first line that does not come, as a failed download with its message, and erases nothing.
+// That line takes the long-running command's time-out (80 s) to count as missing, so this test lasts
+// about 80 s; a download that waited on line by line is ended at 100 s by the wrapper's time-out.
+TEST_F(cli, a_meter_falling_silent_mid_download_fails_it_after_one_line) {
+    meter_fixture f({flash_meter(0), flash_meter(1)}, {}, "TVR/");
+    zsim::faults silent;
+    silent.log_lines_then_silent = 100;
+    f.sim().set_faults(1, silent);
+    const auto profile = home.path() / "profile.csv";
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run(f, "profile --meter AUX20000 --meter AUX20001 --csv " + quoted(profile.string()),
+                       BRELLAN_CLI_PATH, "timeout 100");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error parsing data on one or more devices\n");
+    EXPECT_FALSE(std::filesystem::exists(profile));
+    EXPECT_GT(took, std::chrono::seconds(78));
+    EXPECT_LT(took, std::chrono::seconds(90));
+    for (const int k : {0, 1}) {
+        const auto sent = after_discovery(f, k);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "eraselogdata"), 0) << k;
+        EXPECT_TRUE(f.sim().log_holds_data(k)) << k;
     }
 }
 
