@@ -36,7 +36,8 @@ const char* usage_text =
     "  --version              print the version and exit\n"
     "\n"
     "keys (identity): model, firmware, serial, aux, name, generation (1-3)\n"
-    "keys (state):    factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
+    "keys (state):    factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use, 1\n"
+    "                 by default, 0 for none),\n"
     "                 bias (1 supported / 0 not), resistor (0-4 at power-up), baud (serial reply\n"
     "                 pacing), udp-us (spacing of the datagrams of a multi-line wireless reply)\n"
     "keys (scene):    current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
@@ -315,10 +316,15 @@ int main(int argc, char** argv) {
         std::vector<int> ports;
         for (int k = 1; k <= n_serial + n_wireless; ++k) {
             zsim::meter_config c = zsim::default_meter_config(k);
+            // A meter as a lab sets it up: its first calibration factor in use, so that light levels
+            // and flash captures work at once (factor=0 gives a meter without one).
+            c.factor_in_use = -1;
             for (const auto& s : all_settings)
                 apply(c, s);
             for (const auto& s : meter_settings[k])
                 apply(c, s);
+            if (c.factor_in_use < 0)
+                c.factor_in_use = c.factors.empty() ? 0 : 1;
             if (k <= n_serial) {
                 int i = sim.add_serial_meter(c);
                 ready << (k == 1 ? " (" : " ") << sim.serial_path(i).string() << (k == n_serial ? ")" : "");

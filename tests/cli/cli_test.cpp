@@ -3,6 +3,7 @@
 #include "tests/cli/cli_process.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/zorvik_sim_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -598,6 +599,49 @@ TEST_F(cli, a_meter_falling_silent_mid_download_fails_it_after_one_line) {
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "eraselogdata"), 0) << k;
         EXPECT_TRUE(f.sim().log_holds_data(k)) << k;
     }
+}
+
+// README's examples against zorvik-sim as README starts it, with nothing but its defaults: a light
+// level and a Light Level-triggered capture need a calibration factor in use, which the simulator's
+// meters have unless told otherwise.
+TEST_F(cli, readme_examples_work_against_the_simulators_default_meters) {
+    const temp_folder documents("brellan-readme");
+    const auto inventory = documents.path() / "TVR" / "Inventory";
+    test_support::zorvik_sim_process sim({ZORVIK_SIM_PATH, "--serial", "2", "--wireless", "1", "--inventory",
+                                          inventory.string(), "--first-ip",
+                                          test_support::unique_loopback_address()});
+    ASSERT_TRUE(sim.is_ready()) << sim.ready();
+    const auto in_home = [&](const char* name) { return quoted((home.path() / name).string()); };
+
+    auto r = process.run(documents.path(), "list --header");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
+
+    // "until Ctrl+C"
+    r = process.run(documents.path(), "read --light --count 0 --csv " + in_home("light.csv"),
+                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto readings = lines_of(read_all(home.path() / "light.csv"), "\r\n");
+    ASSERT_GE(readings.size(), 3u);
+    for (const auto& line : readings) {
+        // The default meter: 1 uA of steady light, factor 1 of 2.5e5 per ampere.
+        EXPECT_TRUE(
+            test_support::matches(line, R"(\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d\.\d{3},2\.500e-1,0\.25)"))
+            << line;
+    }
+
+    r = process.run(documents.path(),
+                    "capture --trigger level --min-level 0.05 --auto-range --repeat 10 --csv " +
+                        in_home("flashes.csv"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto flashes = lines_of(read_all(home.path() / "flashes.csv"), "\r\n");
+    ASSERT_EQ(flashes.size(), 11u) << read_all(home.path() / "flashes.csv");
+    for (std::size_t i = 1; i < flashes.size(); ++i) {
+        // 0.5 mA peak, half the 1 mA range, seen as 125 light units.
+        EXPECT_EQ(without_time_stamp(flashes[i]), "AUX000001,1.197e1,1.252e2,9.575e-1,9.240e-3,50,1mA,Low")
+            << i;
+    }
+    EXPECT_EQ(sim.stop(SIGINT), 0);
 }
 
 // --auto-range is Range Selection 0: after every capture the meter takes one step along the ladder.

@@ -1,15 +1,16 @@
 // zorvik-sim as the demo runs it: a separate process, its ready line, its lists, its stop signal.
 #include "raw_client.h"
+#include "tests/support/zorvik_sim_process.h"
 
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zsim_test;
+using Brellan::test_support::zorvik_sim_process;
 
 namespace {
 
@@ -19,58 +20,6 @@ std::string read_file(const std::filesystem::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-// zorvik-sim started with `args` (args[0] the executable), its standard output read up to its ready
-// line.
-struct running_sim {
-    explicit running_sim(std::vector<std::string> args) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        fd = out[0];
-        pollfd p{fd, POLLIN, 0};
-        while (ready.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
-            char buf[512];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0)
-                break;
-            ready.append(buf, static_cast<std::size_t>(r));
-        }
-    }
-    ~running_sim() {
-        if (pid > 0)
-            stop(SIGKILL);
-        if (fd >= 0)
-            close(fd);
-    }
-    running_sim(const running_sim&) = delete;
-    running_sim& operator=(const running_sim&) = delete;
-
-    // Sends `signal` and waits for the end; the wait status.
-    int stop(int signal) {
-        int status = 0;
-        kill(pid, signal);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-
-    pid_t pid = -1;
-    int fd = -1;
-    std::string ready;
-};
 
 TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
     auto dir = std::filesystem::temp_directory_path() / ("zsim-proc-" + std::to_string(getpid()));
@@ -86,8 +35,8 @@ TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
         "--meter", "3", "refuse=getcurrent:-513",
         "--meter", "1", "refuse=getmodel"};
     // clang-format on
-    running_sim sim(args);
-    const std::string& ready = sim.ready;
+    zorvik_sim_process sim(args);
+    const std::string& ready = sim.ready();
     EXPECT_EQ(ready.rfind("zorvik-sim ready:", 0), 0u) << ready;
     EXPECT_EQ(std::count(ready.begin(), ready.end(), '\n'), 1);
 
@@ -139,9 +88,9 @@ TEST(ZorvikSim, PutsTheInventoryListsBackWhenStopped) {
                 std::ofstream(serial, std::ios::binary) << users_serial;
                 std::ofstream(wireless, std::ios::binary) << users_wireless;
             }
-            running_sim sim({ZORVIK_SIM_PATH, "--serial", "2", "--wireless", "1", "--inventory", dir.string(),
-                             "--first-ip", test_address(0)});
-            ASSERT_EQ(sim.ready.rfind("zorvik-sim ready:", 0), 0u) << sim.ready;
+            zorvik_sim_process sim({ZORVIK_SIM_PATH, "--serial", "2", "--wireless", "1", "--inventory",
+                                    dir.string(), "--first-ip", test_address(0)});
+            ASSERT_TRUE(sim.is_ready()) << sim.ready();
             ASSERT_EQ(read_file(serial).rfind("1,/dev/pts/", 0), 0u) << read_file(serial);
             ASSERT_EQ(read_file(wireless).rfind(test_address(0) + ",", 0), 0u) << read_file(wireless);
 
@@ -160,8 +109,9 @@ TEST(ZorvikSim, PutsTheInventoryListsBackWhenStopped) {
     // A list someone changed while the simulator ran is theirs and stays.
     std::filesystem::remove_all(dir);
     {
-        running_sim sim({ZORVIK_SIM_PATH, "--serial", "1", "--wireless", "0", "--inventory", dir.string()});
-        ASSERT_EQ(sim.ready.rfind("zorvik-sim ready:", 0), 0u) << sim.ready;
+        zorvik_sim_process sim(
+            {ZORVIK_SIM_PATH, "--serial", "1", "--wireless", "0", "--inventory", dir.string()});
+        ASSERT_TRUE(sim.is_ready()) << sim.ready();
         std::ofstream(serial, std::ios::binary) << users_serial;
         const int status = sim.stop(SIGTERM);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
