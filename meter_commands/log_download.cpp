@@ -15,11 +15,15 @@ namespace Brellan {
 
 namespace {
 
-// A line read past the end of the caller's arrays that brings nothing means the meter has stopped
-// sending: its remaining lines would only cost the full line time-out each.
+// A line that brought nothing: the meter has stopped sending (or its line failed). Every later line
+// of the block would cost the long-running command's full time-out (80 s on a serial port), over an
+// hour for a hundred lines, so the download ends there as a failed one (2: data unreadable), with the
+// log left on the meter for another try. A meter that answers again later is not waited for.
 bool nothing_came(double value) {
     return value == result_code::reply_timeout || value == result_code::transport_failure;
 }
+
+constexpr double download_failed = 2;
 
 std::span<double> span_at(const std::vector<std::span<double>>& spans, std::size_t k) {
     return k < spans.size() ? spans[k] : std::span<double>{};
@@ -52,10 +56,16 @@ double zorvik_interface::getlogdata(std::string_view meter_id, std::span<double>
     if (!(count > 0)) {
         return 2;
     }
-    const int mask =
-        command_text::truncate_to_int(sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply));
-    interval =
-        command_text::truncate_to_int(sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply));
+    const double mask_line = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
+    if (nothing_came(mask_line)) {
+        return download_failed;
+    }
+    const int mask = command_text::truncate_to_int(mask_line);
+    const double interval_line = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
+    if (nothing_came(interval_line)) {
+        return download_failed;
+    }
+    interval = command_text::truncate_to_int(interval_line);
 
     if (pbar != nullptr) {
         pbar->set_label_text("Loading data from: " + std::string(meter_id));
@@ -73,6 +83,9 @@ double zorvik_interface::getlogdata(std::string_view meter_id, std::span<double>
     for (int i = 0; i < num_data_points; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const double value = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
+        if (nothing_came(value)) {
+            return download_failed;
+        }
         // A negative leading number is a result code or a negative time: the line stores nothing.
         // So does a line with a missing or unreadable field, and later samples keep their places.
         if (value >= 0 && at < capacity) {
@@ -90,9 +103,6 @@ double zorvik_interface::getlogdata(std::string_view meter_id, std::span<double>
         }
         if ((i + 1) % 100 == 0) {
             process_pending_events();
-        }
-        if (at >= capacity && nothing_came(value)) {
-            break;
         }
     }
 
@@ -205,12 +215,14 @@ double zorvik_interface::getlogdata_parallel(const std::vector<std::string>& met
             }
             reply.clear();
             const double value = sendZORVIKcmd(index[k], whole_command, true, true, "getlogdata", reply);
+            if (nothing_came(value)) {
+                return download_failed;
+            }
             const std::int64_t position = lines_read[k]++;
-            const bool kept = position < static_cast<std::int64_t>(keep[k]) + 2;
-            if (kept) {
+            if (position < static_cast<std::int64_t>(keep[k]) + 2) {
                 lines[k].push_back(reply);
             }
-            if (lines_read[k] == static_cast<std::int64_t>(count[k]) + 2 || (!kept && nothing_came(value))) {
+            if (lines_read[k] == static_cast<std::int64_t>(count[k]) + 2) {
                 finished[k] = true;
             }
         }

@@ -640,7 +640,10 @@ void meter_model::send_log(sim_clock::time_point now) {
     reply(now, std::to_string(log_.times.size()));
     reply(now, "32"); // column mask: light level only
     reply(now, std::to_string(log_.interval_us));
-    for (std::size_t i = 0; i < log_.times.size(); ++i)
+    std::size_t sent = log_.times.size();
+    if (fault_.log_lines_then_silent >= 0)
+        sent = std::min(sent, static_cast<std::size_t>(fault_.log_lines_then_silent));
+    for (std::size_t i = 0; i < sent; ++i)
         reply(now, fmt_f(log_.times[i], 6) + "," + fmt_e(log_.levels[i], 5));
 }
 

@@ -81,6 +81,9 @@ struct faults {
     int drop_datagrams = 0;        // the next N wireless commands are lost on the way (both datagrams)
     bool hang_up = false;          // the serial line goes away (pseudo-terminal closed); a wireless
                                    // meter falls silent for good
+    // A log download sends its count, mask and interval lines and this many sample lines, then
+    // nothing more of that block; later commands are answered as usual (-1: the whole block).
+    int log_lines_then_silent = -1;
 };
 
 struct meter_config {

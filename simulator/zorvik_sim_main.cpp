@@ -1,4 +1,5 @@
-// zorvik-sim: serves simulated ZORVIK meters until SIGINT or SIGTERM.
+// zorvik-sim: serves simulated ZORVIK meters until SIGINT, SIGTERM or SIGHUP, and puts the Inventory
+// folder's two lists back as they were when it ends.
 #include "simulator/simulator.h"
 
 #include <algorithm>
@@ -7,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +25,8 @@ const char* usage_text =
     "\n"
     "Serves N serial meters on pseudo-terminals and M wireless meters on FIRST-IP, FIRST-IP+1, ...\n"
     "port 2000, writes \"serial port list.csv\" and \"wireless device list.csv\" into DIR, prints one\n"
-    "ready line and runs until SIGINT or SIGTERM.\n"
+    "ready line and runs until SIGINT, SIGTERM or SIGHUP; then it puts the lists back as they were\n"
+    "(or removes them when there were none).\n"
     "\n"
     "Options:\n"
     "  --first-ip A.B.C.D     address of the first wireless meter (default 127.0.0.2)\n"
@@ -39,7 +43,8 @@ const char* usage_text =
     "\n"
     "Keys of --all and --meter:\n"
     "  identity   model, firmware, serial, aux, name, generation (1-3)\n"
-    "  state      factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use),\n"
+    "  state      factors (DESC:SENSITIVITY:UNITS_PER_AMP,... or 'none'), factor (number in use:\n"
+    "             1 by default, 0 for none),\n"
     "             bias (1 supported / 0 not), resistor (0-4 at power-up), baud (serial reply pacing),\n"
     "             udp-us (spacing of the datagrams of a multi-line wireless reply)\n"
     "  scene      current (steady A), noise (fraction), flash (peak A), flash-ms, flash-delay-ms,\n"
@@ -172,6 +177,77 @@ void apply(zsim::meter_config& c, const std::string& kv) {
         fail("unknown key: " + k);
 }
 
+std::optional<std::string> file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The two lists of the Inventory folder as they were before the simulator wrote its own. Its lists
+// name pseudo-terminals that close with it, and the system hands those numbers on to the next
+// terminal a user opens: a list left behind would make the next scan send its probe into that
+// terminal. So at the end each list is put back as it was, or removed when there was none. A list
+// that someone changed in the meantime is theirs now and stays as it is.
+class inventory_lists_kept {
+public:
+    explicit inventory_lists_kept(const std::filesystem::path& inventory) {
+        for (const char* name : {"serial port list.csv", "wireless device list.csv"}) {
+            const std::filesystem::path path = std::filesystem::path(inventory) / name;
+            lists_.push_back({path, file_text(path), std::nullopt});
+        }
+    }
+    ~inventory_lists_kept() { put_back(); }
+    inventory_lists_kept(const inventory_lists_kept&) = delete;
+    inventory_lists_kept& operator=(const inventory_lists_kept&) = delete;
+
+    // After the simulator wrote its lists: what they hold now is what it wrote.
+    void written() {
+        for (auto& l : lists_)
+            l.ours = file_text(l.path);
+    }
+
+    void put_back() {
+        if (put_back_) {
+            return;
+        }
+        put_back_ = true;
+        for (auto& l : lists_) {
+            const std::optional<std::string> now = file_text(l.path);
+            if (now == l.before) {
+                continue; // never written, or already as it was
+            }
+            if (l.ours && now != l.ours) {
+                std::cerr << "zorvik-sim: " << l.path.string()
+                          << " was changed by someone else; left as it is\n";
+                continue;
+            }
+            std::error_code error;
+            if (l.before) {
+                std::ofstream out(l.path, std::ios::binary | std::ios::trunc);
+                out << *l.before;
+                out.close();
+                if (!out)
+                    std::cerr << "zorvik-sim: cannot put " << l.path.string() << " back as it was\n";
+            } else if (!std::filesystem::remove(l.path, error) && error) {
+                std::cerr << "zorvik-sim: cannot remove " << l.path.string() << ": " << error.message()
+                          << '\n';
+            }
+        }
+    }
+
+private:
+    struct list {
+        std::filesystem::path path;
+        std::optional<std::string> before; // none: there was no such file
+        std::optional<std::string> ours;   // what the simulator wrote, once it has
+    };
+    std::vector<list> lists_;
+    bool put_back_ = false;
+};
+
 std::string nth_address(const std::string& first, int n) {
     in_addr a{};
     if (inet_pton(AF_INET, first.c_str(), &a) != 1)
@@ -232,25 +308,35 @@ int main(int argc, char** argv) {
         if (k < 1 || k > n_serial + n_wireless)
             fail("--meter " + std::to_string(k) + ": no such meter");
 
-    // Block the stop signals before any meter thread exists, so that only sigwait() sees them.
+    // Block the stop signals before any meter thread exists, so that only sigwait() sees them: the
+    // main thread then ends normally, puts the lists back and stops the meters. SIGHUP is the
+    // terminal that ran the simulator going away.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
         zsim::simulator sim;
+        // Destroyed before the meters stop, also when writing the lists fails half-way.
+        inventory_lists_kept kept(inventory);
         std::ostringstream ready;
         ready << "zorvik-sim ready: " << n_serial << " serial";
         std::vector<int> ports;
         std::vector<std::string> serials;
         for (int k = 1; k <= n_serial + n_wireless; ++k) {
             zsim::meter_config c = zsim::default_meter_config(k);
+            // A meter as a lab sets it up: its first calibration factor in use, so that light levels
+            // and flash captures work at once (factor=0 gives a meter without one).
+            c.factor_in_use = -1;
             for (const auto& s : all_settings)
                 apply(c, s);
             for (const auto& s : meter_settings[k])
                 apply(c, s);
+            if (c.factor_in_use < 0)
+                c.factor_in_use = c.factors.empty() ? 0 : 1;
             if (k <= n_serial) {
                 int i = sim.add_serial_meter(c);
                 serials.push_back(c.id.serial_number);
@@ -277,6 +363,7 @@ int main(int argc, char** argv) {
                                         ("usb-zorvik-sim_" + serials[static_cast<std::size_t>(i)] + "-if00"));
         }
         sim.write_inventory_lists(inventory, first_com);
+        kept.written();
         std::unique_ptr<zsim::control_pipe> control_listener;
         if (!control.empty())
             control_listener = std::make_unique<zsim::control_pipe>(
@@ -284,6 +371,7 @@ int main(int argc, char** argv) {
         std::cout << ready.str() << ", lists in " << inventory << std::endl;
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        kept.put_back();
     } catch (const std::exception& e) {
         std::cerr << "zorvik-sim: " << e.what() << '\n';
         return 1;

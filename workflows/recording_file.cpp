@@ -83,24 +83,40 @@ recording_file::error_text recording_file::write_line(std::string_view text) {
     line.reserve(text.size() + 2);
     line.append(text);
     line.append("\r\n");
+    // Where the line begins: the end of the file (an appending descriptor's own position is still 0
+    // before its first write). Only a regular file can be cut back; a pipe or a terminal has no end.
+    struct stat st {};
+    const bool can_cut = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     // One write for the whole line as a rule; a short write (a signal, a nearly full disk) goes on
     // with the rest, and the error of the write that cannot go on is the one reported.
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return system_error_text(errno);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (n == 0) {
-            return system_error_text(EIO);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            if (done > 0 && can_cut) {
+                cut_back_to(st.st_size);
+            }
+            return system_error_text(error);
         }
         done += static_cast<std::size_t>(n);
     }
     unsynced_ = true;
     return sync_if_due();
+}
+
+void recording_file::cut_back_to(off_t length) {
+    // A full disk took part of the line: the file must still end at its last whole line, so that a
+    // reader (a spreadsheet, brellan-cli appending the next run) never meets a half row. Shrinking
+    // needs no new blocks, so it works on the disk that refused the rest. The position goes back too,
+    // for a descriptor that does not append.
+    if (::ftruncate(fd_, length) == 0) {
+        ::lseek(fd_, length, SEEK_SET);
+        sync();
+    }
 }
 
 recording_file::error_text recording_file::sync_if_due() {

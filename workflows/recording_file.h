@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace Brellan {
 
@@ -44,7 +45,9 @@ public:
     // The open file, or the last one that was open.
     const std::filesystem::path& path() const { return path_; }
 
-    // Writes `text` and CR LF. On failure the file stays open; the caller decides to close it.
+    // Writes `text` and CR LF. On failure the file stays open; the caller decides to close it. A line
+    // that a full disk took only in part is cut off again (and the file synced), so the file ends
+    // with its last whole line.
     error_text write_line(std::string_view text);
     // Syncs the file when lines were written since the last sync and that was sync_interval ago.
     error_text sync_if_due();
@@ -57,6 +60,7 @@ public:
 private:
     error_text open_fd(const std::filesystem::path& path, int flags);
     error_text sync();
+    void cut_back_to(off_t length);
 
     clock_function now_;
     int fd_ = -1;

@@ -1,7 +1,9 @@
 // brellan-cli as a user runs it: a separate process, documents folder from HOME, personality from the
 // executable's path, meters from the simulator.
 #include "tests/cli/cli_process.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/zorvik_sim_process.h"
 
 #include <algorithm>
 #include <array>
@@ -613,6 +615,102 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
     EXPECT_EQ(without_time_stamp(file[1]), good);
     EXPECT_EQ(without_time_stamp(file[2]), "AUX20001,4.788e-2,5.010e-1,3.830e-3,9.240e-3,50,1mA,Low");
     EXPECT_EQ(without_time_stamp(file[3]), "AUX20000,Flash Not Supported,,,,,1mA,Low");
+}
+
+// A disk that fills up in the middle of a line of --csv: the command says so and fails, and the file
+// ends with its last whole line, ready for the next run to append to.
+TEST_F(cli, a_full_disk_leaves_no_half_line_in_the_csv_file) {
+    meter_fixture f({flash_meter(0)}, {}, "TVR/");
+    std::string earlier;
+    for (int i = 0; i < 40; ++i) {
+        earlier += "an earlier line " + std::to_string(i) + "\r\n";
+    }
+    for (const auto& [args, after_reason] :
+         {std::pair{std::string("capture --repeat 3"), std::string(".\r\nSaving to file has stopped.\n")},
+          std::pair{std::string("read --count 3 --interval-ms 0"), std::string(".\n")}}) {
+        const auto csv = home.path() / "full.csv";
+        std::ofstream(csv, std::ios::binary) << earlier;
+        run_result r;
+        {
+            // Whatever this process and its children write: the next line of FILE gets 20 bytes.
+            const test_support::file_size_limit full(earlier.size() + 20);
+            ASSERT_TRUE(full.set());
+            r = run(f, args + " --csv " + quoted(csv.string()));
+        }
+        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err, "Error writing to file \"" + csv.string() + "\": File too large" + after_reason)
+            << args;
+        EXPECT_EQ(read_all(csv), earlier) << args;
+    }
+}
+
+// A meter that stops sending in the middle of a download of several meters' logs: the download ends
+// at the first line that does not come, as a failed download with its message, and erases nothing.
+// That line takes the long-running command's time-out (80 s) to count as missing, so this test lasts
+// about 80 s; a download that waited on line by line is ended at 100 s by the wrapper's time-out.
+TEST_F(cli, a_meter_falling_silent_mid_download_fails_it_after_one_line) {
+    meter_fixture f({flash_meter(0), flash_meter(1)}, {}, "TVR/");
+    zsim::faults silent;
+    silent.log_lines_then_silent = 100;
+    f.sim().set_faults(1, silent);
+    const auto profile = home.path() / "profile.csv";
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run(f, "profile --meter AUX20000 --meter AUX20001 --csv " + quoted(profile.string()),
+                       BRELLAN_CLI_PATH, "timeout 100");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error parsing data on one or more devices\n");
+    EXPECT_FALSE(std::filesystem::exists(profile));
+    EXPECT_GT(took, std::chrono::seconds(78));
+    EXPECT_LT(took, std::chrono::seconds(90));
+    for (const int k : {0, 1}) {
+        const auto sent = after_discovery(f, k);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "eraselogdata"), 0) << k;
+        EXPECT_TRUE(f.sim().log_holds_data(k)) << k;
+    }
+}
+
+// README's examples against zorvik-sim as README starts it, with nothing but its defaults: a light
+// level and a Light Level-triggered capture need a calibration factor in use, which the simulator's
+// meters have unless told otherwise.
+TEST_F(cli, readme_examples_work_against_the_simulators_default_meters) {
+    const temp_folder documents("brellan-readme");
+    const auto inventory = documents.path() / "TVR" / "Inventory";
+    test_support::zorvik_sim_process sim({ZORVIK_SIM_PATH, "--serial", "2", "--wireless", "1", "--inventory",
+                                          inventory.string(), "--first-ip",
+                                          test_support::unique_loopback_address()});
+    ASSERT_TRUE(sim.is_ready()) << sim.ready();
+    const auto in_home = [&](const char* name) { return quoted((home.path() / name).string()); };
+
+    auto r = process.run(documents.path(), "list --header");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
+
+    // "until Ctrl+C"
+    r = process.run(documents.path(), "read --light --count 0 --csv " + in_home("light.csv"),
+                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto readings = lines_of(read_all(home.path() / "light.csv"), "\r\n");
+    ASSERT_GE(readings.size(), 3u);
+    for (const auto& line : readings) {
+        // The default meter: 1 uA of steady light, factor 1 of 2.5e5 per ampere.
+        EXPECT_TRUE(
+            test_support::matches(line, R"(\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d\.\d{3},2\.500e-1,0\.25)"))
+            << line;
+    }
+
+    r = process.run(documents.path(),
+                    "capture --trigger level --min-level 0.05 --auto-range --repeat 10 --csv " +
+                        in_home("flashes.csv"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto flashes = lines_of(read_all(home.path() / "flashes.csv"), "\r\n");
+    ASSERT_EQ(flashes.size(), 11u) << read_all(home.path() / "flashes.csv");
+    for (std::size_t i = 1; i < flashes.size(); ++i) {
+        // 0.5 mA peak, half the 1 mA range, seen as 125 light units.
+        EXPECT_EQ(without_time_stamp(flashes[i]), "AUX000001,1.197e1,1.252e2,9.575e-1,9.240e-3,50,1mA,Low")
+            << i;
+    }
+    EXPECT_EQ(sim.stop(SIGINT), 0);
 }
 
 // --auto-range is Range Selection 0: after every capture the meter takes one step along the ladder.

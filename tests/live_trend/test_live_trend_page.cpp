@@ -5,6 +5,7 @@
 #include "app/chart_widget.h"
 #include "tests/app/panel_window.h"
 #include "tests/app/result_files.h"
+#include "tests/support/file_size_limit.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -257,6 +258,36 @@ TEST(LiveTrendPage, LiveReadingsFileReadBackAcrossAWindowClose) {
         EXPECT_EQ(fields_of(lines[i]).size(), 4) << "no line cut short: " << lines[i].toStdString();
     }
     EXPECT_TRUE(s.dialogs().messages.isEmpty());
+}
+
+// A disk that fills up while live readings are recorded takes part of a line: the recording stops with
+// its message, and the file ends with the last whole line.
+TEST(LiveTrendPage, LiveReadingsFileOnAFullDiskEndsWithItsLastWholeLine) {
+    started_window s({steady_meter(0, 2.5e-6)}, {});
+    ASSERT_TRUE(s.started()) << s.describe();
+    Brellan::Form1& w = s.w();
+    w.LiveTrendRecordButton->click();
+    ASSERT_TRUE(w.pr_live_recording);
+    const auto files = files_in(reports(s));
+    ASSERT_EQ(files.size(), 1u);
+    const std::filesystem::path file = files[0];
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(file).size() >= 3; }, 20000));
+
+    // Lines are written on this thread, so none comes between reading the file and setting the limit.
+    const std::string saved = Brellan::test_support::read_file(file);
+    {
+        // A reading's line is about 60 bytes: the next one is cut after 20.
+        const Brellan::test_support::file_size_limit full(saved.size() + 20);
+        ASSERT_TRUE(full.set());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.pr_live_recording; }, 20000));
+    }
+    EXPECT_EQ(s.dialogs().take_messages(),
+              QStringList{QStringLiteral("Error writing to file \"%1\": File too large.\r\nRecording of live "
+                                         "readings has stopped.")
+                              .arg(QString::fromStdString(file.string()))});
+    EXPECT_EQ(w.LiveTrendRecordButton->text(), "Record Live Readings");
+    EXPECT_FALSE(held_open(file));
+    EXPECT_EQ(Brellan::test_support::read_file(file), saved);
 }
 
 // What meter 0 received from start-up through six live cycles, and how long those cycles took.

@@ -1,15 +1,16 @@
 // zorvik-sim as the demo runs it: a separate process, its ready line, its lists, its stop signal.
 #include "raw_client.h"
+#include "tests/support/zorvik_sim_process.h"
 
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zsim_test;
+using Brellan::test_support::zorvik_sim_process;
 
 namespace {
 
@@ -34,29 +35,8 @@ TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
         "--meter", "3", "refuse=getcurrent:-513",
         "--meter", "1", "refuse=getmodel"};
     // clang-format on
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string ready;
-    pollfd p{out[0], POLLIN, 0};
-    while (ready.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
-        char buf[512];
-        ssize_t r = read(out[0], buf, sizeof buf);
-        if (r <= 0)
-            break;
-        ready.append(buf, static_cast<std::size_t>(r));
-    }
+    zorvik_sim_process sim(args);
+    const std::string& ready = sim.ready();
     EXPECT_EQ(ready.rfind("zorvik-sim ready:", 0), 0u) << ready;
     EXPECT_EQ(std::count(ready.begin(), ready.end(), '\n'), 1);
 
@@ -86,11 +66,58 @@ TEST(ZorvikSim, ServesConfiguredMetersUntilTerminated) {
         EXPECT_EQ(three.ask("gc"), "1.000000e-06");
     }
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = sim.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(out[0]);
+    std::filesystem::remove_all(dir);
+}
+
+// The lists name pseudo-terminals that close with the simulator, and the system gives those numbers to
+// the next terminals a user opens: whichever way it is stopped, it puts back the lists it replaced and
+// removes those that were not there.
+TEST(ZorvikSim, PutsTheInventoryListsBackWhenStopped) {
+    auto dir = std::filesystem::temp_directory_path() / ("zsim-lists-" + std::to_string(getpid()));
+    const auto serial = dir / "serial port list.csv";
+    const auto wireless = dir / "wireless device list.csv";
+    const std::string users_serial = "3,/dev/ttyACM0\n";
+    const std::string users_wireless = "192.168.1.40,50123\n";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool lists_before : {true, false}) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            if (lists_before) {
+                std::ofstream(serial, std::ios::binary) << users_serial;
+                std::ofstream(wireless, std::ios::binary) << users_wireless;
+            }
+            zorvik_sim_process sim({ZORVIK_SIM_PATH, "--serial", "2", "--wireless", "1", "--inventory",
+                                    dir.string(), "--first-ip", test_address(0)});
+            ASSERT_TRUE(sim.is_ready()) << sim.ready();
+            ASSERT_EQ(read_file(serial).rfind("1,/dev/pts/", 0), 0u) << read_file(serial);
+            ASSERT_EQ(read_file(wireless).rfind(test_address(0) + ",", 0), 0u) << read_file(wireless);
+
+            const int status = sim.stop(signal);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal << ": " << status;
+            if (lists_before) {
+                EXPECT_EQ(read_file(serial), users_serial) << signal;
+                EXPECT_EQ(read_file(wireless), users_wireless) << signal;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(serial)) << signal;
+                EXPECT_FALSE(std::filesystem::exists(wireless)) << signal;
+            }
+        }
+    }
+
+    // A list someone changed while the simulator ran is theirs and stays.
+    std::filesystem::remove_all(dir);
+    {
+        zorvik_sim_process sim(
+            {ZORVIK_SIM_PATH, "--serial", "1", "--wireless", "0", "--inventory", dir.string()});
+        ASSERT_TRUE(sim.is_ready()) << sim.ready();
+        std::ofstream(serial, std::ios::binary) << users_serial;
+        const int status = sim.stop(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(read_file(serial), users_serial);
+        EXPECT_FALSE(std::filesystem::exists(wireless));
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -1,13 +1,12 @@
 // The recording file: its line form, names that never replace a file, lines that reach the system at
 // once, the sync every 5 s and at close, and the errors of a file that cannot be written.
+#include "tests/support/file_size_limit.h"
 #include "tests/support/meter_fixture.h"
 #include "workflows/recording_file.h"
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <tuple>
 
 namespace Brellan {
@@ -111,23 +110,39 @@ TEST(RecordingFile, FailuresComeBackWithTheSystemsText) {
     EXPECT_EQ(file.open_replacing(root.path() / "missing" / "x.csv"), "No such file or directory");
     EXPECT_FALSE(file.is_open());
     EXPECT_TRUE(file.write_line("nowhere"));
+}
 
-    // A disk that takes the header and then no more: the process may not write past 64 bytes.
-    ASSERT_EQ(file.open_replacing(root.path() / "full.csv"), std::nullopt);
-    ASSERT_EQ(file.write_line(std::string(40, 'h')), std::nullopt);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto failure = file.write_line(std::string(40, 'l'));
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(failure, "File too large");
-    EXPECT_EQ(file.close(), std::nullopt);
-    // What could be written is there; the line that failed is cut off, never reported as saved.
-    EXPECT_EQ(read_file(root.path() / "full.csv").substr(0, 42), std::string(40, 'h') + "\r\n");
+// A disk that fills up in the middle of a line: the write takes what fits, the next fails. The file
+// must end at its last whole line again, be it one the recording replaced or one it appends to (whose
+// descriptor stands at 0 before its first write), and a later line continues it without a gap.
+TEST(RecordingFile, ALineTheDiskTookOnlyInPartIsCutOffAgain) {
+    test_support::temp_folder root;
+    const std::string header(40, 'h');
+    for (const bool appending : {false, true}) {
+        const std::filesystem::path path = root.path() / (appending ? "appended.csv" : "replaced.csv");
+        std::string before = "an earlier run\r\n";
+        std::ofstream(path, std::ios::binary) << before;
+        recording_file file;
+        bool was_empty = true;
+        ASSERT_EQ(appending ? file.open_appending(path, was_empty) : file.open_replacing(path), std::nullopt);
+        if (!appending) {
+            before.clear();
+        }
+        ASSERT_EQ(file.write_line(header), std::nullopt);
+        before += header + "\r\n";
+        std::optional<std::string> failure;
+        {
+            // 22 bytes of the next line's 42 fit.
+            const test_support::file_size_limit full(before.size() + 22);
+            ASSERT_TRUE(full.set());
+            failure = file.write_line(std::string(40, 'l'));
+        }
+        EXPECT_EQ(failure, "File too large") << path;
+        EXPECT_EQ(read_file(path), before) << path;
+        EXPECT_EQ(file.write_line("next"), std::nullopt) << path;
+        EXPECT_EQ(file.close(), std::nullopt);
+        EXPECT_EQ(read_file(path), before + "next\r\n") << path;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -18,10 +19,13 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -334,6 +338,60 @@ TEST(FlashProfile, CheckedMetersProfile) {
     EXPECT_EQ(grid.data_rows(), long_n);
     EXPECT_FALSE(shown(w.DefaultMessagePanel));
     EXPECT_TRUE(w.pr_doBackgroundWorker);
+}
+
+} // namespace
+
+namespace {
+
+// A meter that stops sending in the middle of its log: the download ends at the first line that does
+// not come, as a failed download, instead of waiting out every remaining line. Each line may take the
+// long-running command's time-out (80 s) to count as missing, so this test lasts about 80 s. Should
+// the download wait on, the meter hangs up after 100 s, which ends every further line at once, and
+// the test fails by its clock instead of hanging.
+TEST(FlashProfile, AMeterFallingSilentMidDownloadFailsItAfterOneLine) {
+    started_window s({meter(0)}, {});
+    ASSERT_TRUE(s.started()) << s.describe();
+    Brellan::Form1& w = s.w();
+    // 20 ms of integration: 1000 samples, of which the meter sends the first 100.
+    w.FlashIntegrationTimeUD->setValue(20);
+    zsim::faults silent;
+    silent.log_lines_then_silent = 100;
+    s.sim().set_faults(0, silent);
+    s.forget_commands();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(100), [&] { return done; })) {
+            s.sim().hang_up(0);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    w.CapturePlusProfileSelectedButton->click();
+    const qint64 took_ms = clock.elapsed();
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+
+    // Two live-reading pauses, the capture, 100 lines and one line's time-out of 79 to 80 s.
+    EXPECT_GT(took_ms, 78000);
+    EXPECT_LT(took_ms, 90000);
+    // Failed: the usual label, nothing erased, so the log stays on the meter for another try.
+    EXPECT_TRUE(shown(w.FlashProfileErrorLabel));
+    EXPECT_EQ(w.FlashProfileErrorLabel->text(), no_data);
+    EXPECT_EQ(s.commands(0), (commands{"captureflash 3 low 0.000000e+00 2 1 0 20 1 0", "getflash",
+                                       "getgeneration", "getlogdata"}));
+    EXPECT_TRUE(s.sim().log_holds_data(0));
+    EXPECT_FALSE(shown(w.DefaultMessagePanel));
+    EXPECT_TRUE(w.pr_doBackgroundWorker);
+    EXPECT_TRUE(s.dialogs().take_messages().isEmpty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/table_model.h"
 #include "tests/app/panel_window.h"
 #include "tests/app/result_files.h"
+#include "tests/support/file_size_limit.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -12,11 +13,9 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <QTreeWidget>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -292,18 +291,16 @@ TEST(RepeatRecording, ChosenFileCancelledDialogAndADiskThatStopsTakingLines) {
     EXPECT_TRUE(w.pr_recording);
     EXPECT_EQ(lines_of(chosen), QStringList{header});
 
-    // The disk takes one more line and then no more: the recording stops and says why.
+    // The disk takes one more line and the start of the next (a full disk cuts a write at a block's
+    // end): the recording stops and says why, and the file ends with the last whole line.
     w.FlashCaptureButton->click();
     ASSERT_EQ(lines_of(chosen).size(), 2);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(chosen));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    w.FlashCaptureButton->click();
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    const std::string saved = Brellan::test_support::read_file(chosen);
+    {
+        const Brellan::test_support::file_size_limit full(saved.size() + 20);
+        ASSERT_TRUE(full.set());
+        w.FlashCaptureButton->click();
+    }
     EXPECT_EQ(s.dialogs().take_messages(),
               QStringList{QStringLiteral(
                               "Error writing to file \"%1\": File too large.\r\nSaving to file has stopped.")
@@ -311,7 +308,7 @@ TEST(RepeatRecording, ChosenFileCancelledDialogAndADiskThatStopsTakingLines) {
     EXPECT_FALSE(w.pr_recording);
     EXPECT_EQ(w.FlashCaptureSaveToFileButton->text(), saving_off);
     EXPECT_FALSE(held_open(chosen));
-    EXPECT_EQ(lines_of(chosen).size(), 2);
+    EXPECT_EQ(Brellan::test_support::read_file(chosen), saved);
 }
 
 } // namespace
