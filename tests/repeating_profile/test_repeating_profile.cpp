@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -99,7 +100,21 @@ TEST(RepeatingProfile, OneCaptureOnTheRunResistorThenSaved) {
         paused = !w.pr_doBackgroundWorker;
         run_resistor = t.sim().feedback_resistor(0);
     });
-    start_run(w);
+    w.MainTabControl->setCurrentWidget(w.RepeatingProfileTab);
+    const auto clicked = std::chrono::steady_clock::now();
+    w.getpeak_selected_button->click();
+
+    // The run holds the live reading off the meter for 250 ms (not the other actions' 500) before its
+    // first command, which itself reaches the meter at least 50 ms after its first character. The
+    // meter's own log says when it got it; 200 ms more allow for a loaded machine.
+    const std::vector<zsim::received_command> log = t.sim().received_command_log(0);
+    const auto first_of_run = std::find_if(log.begin(), log.end(), [&](const zsim::received_command& c) {
+        return c.at >= clicked && c.text == "getfeedbackresnumber";
+    });
+    ASSERT_NE(first_of_run, log.end());
+    const auto held_off = std::chrono::duration_cast<std::chrono::milliseconds>(first_of_run->at - clicked);
+    EXPECT_GE(held_off, std::chrono::milliseconds(250 + 50));
+    EXPECT_LT(held_off, std::chrono::milliseconds(250 + 50 + 200));
 
     EXPECT_EQ(t.commands(0), (commands{"getfeedbackresnumber", "usefeedbackres", "usefeedbackrestemp 1",
                                        "startpeak 5.000 50", "usefeedbackres", "usefeedbackrestemp 2"}));
