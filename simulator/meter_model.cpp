@@ -249,6 +249,7 @@ meter_status meter_model::status(sim_clock::time_point now) const {
 
 void meter_model::handle_command(const std::string& line, sim_clock::time_point now) {
     received_.push_back(line);
+    received_at_.push_back(now);
     if (fault_.no_reply)
         return;
     if (fault_.answer_998_count > 0) {

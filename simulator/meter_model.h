@@ -36,7 +36,11 @@ public:
     void take_due(sim_clock::time_point now, std::vector<out_line>& out);
 
     const std::vector<std::string>& received() const { return received_; }
-    void clear_received() { received_.clear(); }
+    const std::vector<sim_clock::time_point>& received_at() const { return received_at_; }
+    void clear_received() {
+        received_.clear();
+        received_at_.clear();
+    }
     faults& fault() { return fault_; }
     void set_scene(const scene& s) { light_ = s; }
     meter_status status(sim_clock::time_point now) const;
@@ -123,7 +127,8 @@ private:
     log_state log_;
 
     std::vector<std::string> received_;
-    std::vector<out_line> pending_; // sorted by due time, stable
+    std::vector<sim_clock::time_point> received_at_; // when each of received_ arrived
+    std::vector<out_line> pending_;                  // sorted by due time, stable
 };
 
 } // namespace zsim

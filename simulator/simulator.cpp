@@ -149,6 +149,13 @@ public:
         std::lock_guard lock(mu_);
         return model_.received();
     }
+    std::vector<received_command> received_log() const {
+        std::lock_guard lock(mu_);
+        std::vector<received_command> log;
+        for (std::size_t i = 0; i < model_.received().size(); ++i)
+            log.push_back({model_.received()[i], model_.received_at()[i]});
+        return log;
+    }
     void clear_received() {
         std::lock_guard lock(mu_);
         model_.clear_received();
@@ -620,6 +627,9 @@ int simulator::reply_port(int index) const {
 std::vector<std::string> simulator::received_commands(int index) const {
     const auto& m = meters_.at(static_cast<std::size_t>(index));
     return m ? m->received() : std::vector<std::string>();
+}
+std::vector<received_command> simulator::received_command_log(int index) const {
+    return meters_.at(index)->received_log();
 }
 void simulator::clear_received_commands(int index) {
     if (auto& m = meters_.at(static_cast<std::size_t>(index)))

@@ -124,6 +124,13 @@ struct meter_status {
     bool peak_stream_armed = false;
 };
 
+// A command line as the meter received it, and when: the moment its carriage return arrived, on
+// std::chrono::steady_clock (the clock of the process that runs the simulator).
+struct received_command {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
 class meter; // internal
 
 class simulator {
@@ -147,6 +154,9 @@ public:
 
     // Every command line the meter received, in order, without its carriage return.
     std::vector<std::string> received_commands(int index) const;
+    // The same commands with the time each one arrived, so that a test can measure the pauses
+    // between them.
+    std::vector<received_command> received_command_log(int index) const;
     void clear_received_commands(int index);
 
     // Run-time changes.

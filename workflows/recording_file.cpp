@@ -71,7 +71,6 @@ recording_file::error_text recording_file::open_fd(const std::filesystem::path& 
     fd_ = fd;
     last_sync_ = now_();
     unsynced_ = false;
-    syncs_ = 0;
     return std::nullopt;
 }
 
@@ -133,7 +132,6 @@ recording_file::error_text recording_file::sync() {
     }
     last_sync_ = now_();
     unsynced_ = false;
-    ++syncs_;
     return std::nullopt;
 }
 

@@ -54,9 +54,6 @@ public:
     // Syncs and closes the file. Nothing happens when none is open.
     error_text close();
 
-    // How many times the file has been synced to the disk since it was opened.
-    int syncs() const { return syncs_; }
-
 private:
     error_text open_fd(const std::filesystem::path& path, int flags);
     error_text sync();
@@ -67,7 +64,6 @@ private:
     std::filesystem::path path_;
     std::chrono::steady_clock::time_point last_sync_{};
     bool unsynced_ = false;
-    int syncs_ = 0;
 };
 
 } // namespace Brellan

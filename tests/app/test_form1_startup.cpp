@@ -234,6 +234,7 @@ TEST(Form1Startup, PausedLoopReadsAndShowsNothing) {
 // again; the display keeps its last value. From 3 s without a new reading a line under the display
 // says so, counting the seconds, until the next reading comes. An action's own pause is no silence.
 TEST(Form1Startup, ReadingThatStopsComingIsShownAsNoReplyUntilTheNextOne) {
+    using namespace std::chrono_literals;
     window_under_test t(0, 1);
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
     Brellan::Form1& w = *t.window;
@@ -242,11 +243,36 @@ TEST(Form1Startup, ReadingThatStopsComingIsShownAsNoReplyUntilTheNextOne) {
     EXPECT_FALSE(line->isVisible());
     const QString last = w.MainDataDisplayTB->text();
 
+    // The meter answers again however this test ends: a window waiting on a silent meter would take
+    // minutes to close.
+    struct answering_again {
+        zsim::simulator& sim;
+        ~answering_again() { sim.set_faults(0, {}); }
+    } answering{t.meters.sim()};
     zsim::faults silent;
     silent.no_reply = true;
+    const auto silent_from = std::chrono::steady_clock::now();
     t.meters.sim().set_faults(0, silent);
     ASSERT_TRUE(QTest::qWaitFor([&] { return line->isVisible(); }, 5000));
-    EXPECT_EQ(line->text(), "No reply from the meter for 3 s");
+    const auto shown_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(line->text().toStdString(), "No reply from the meter for 3 s");
+
+    // The age counts from the last reading shown: the cycle whose light-level command the meter got
+    // (and answered) last before it fell silent. The line comes 3 s after it, on the next tick of the
+    // line's quarter-second timer; a loaded machine may add a little.
+    const std::vector<zsim::received_command> log = t.meters.sim().received_command_log(0);
+    auto last_answered = log.rend();
+    for (auto c = log.rbegin(); c != log.rend(); ++c) {
+        if (c->text == "getirradiance" && c->at < silent_from) {
+            last_answered = c;
+            break;
+        }
+    }
+    ASSERT_NE(last_answered, log.rend());
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(shown_at - last_answered->at);
+    EXPECT_GE(age, 3000ms);
+    EXPECT_LT(age, 3000ms + 250ms + 250ms);
+
     EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() == "No reply from the meter for 4 s"; }, 2000));
     EXPECT_EQ(w.MainDataDisplayTB->text(), last);
 

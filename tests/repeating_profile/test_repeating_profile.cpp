@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -49,6 +50,20 @@ zsim::meter_config pulsing_meter() {
 void start_run(Brellan::Form1& w) {
     w.MainTabControl->setCurrentWidget(w.RepeatingProfileTab);
     w.getpeak_selected_button->click();
+}
+
+// "Frequency of Peaks" as the window writes it: two significant digits, no trailing zero.
+std::string two_significant_digits(double value) {
+    return QString::number(value, 'g', 2).toStdString();
+}
+
+// The time between reading the run's first capture and reading a later one, as the chart shows it:
+// every capture of the pulsing meter gives the same points, the later one moved along by exactly
+// that time. The frequency is computed from the same two readings, whose times depend on how fast
+// the machine reads the meter's lines (a loaded machine reads one a few ms late), so the expected
+// text comes from this time, not from the meter's half second.
+double read_time_between(const Brellan::ChartWidget& chart, int first_point_of_later_capture) {
+    return chart.point_x("Series1", first_point_of_later_capture) - chart.point_x("Series1", 0);
 }
 
 int count_of(const commands& c, const std::string& text) {
@@ -85,7 +100,21 @@ TEST(RepeatingProfile, OneCaptureOnTheRunResistorThenSaved) {
         paused = !w.pr_doBackgroundWorker;
         run_resistor = t.sim().feedback_resistor(0);
     });
-    start_run(w);
+    w.MainTabControl->setCurrentWidget(w.RepeatingProfileTab);
+    const auto clicked = std::chrono::steady_clock::now();
+    w.getpeak_selected_button->click();
+
+    // The run holds the live reading off the meter for 250 ms (not the other actions' 500) before its
+    // first command, which itself reaches the meter at least 50 ms after its first character. The
+    // meter's own log says when it got it; 200 ms more allow for a loaded machine.
+    const std::vector<zsim::received_command> log = t.sim().received_command_log(0);
+    const auto first_of_run = std::find_if(log.begin(), log.end(), [&](const zsim::received_command& c) {
+        return c.at >= clicked && c.text == "getfeedbackresnumber";
+    });
+    ASSERT_NE(first_of_run, log.end());
+    const auto held_off = std::chrono::duration_cast<std::chrono::milliseconds>(first_of_run->at - clicked);
+    EXPECT_GE(held_off, std::chrono::milliseconds(250 + 50));
+    EXPECT_LT(held_off, std::chrono::milliseconds(250 + 50 + 200));
 
     EXPECT_EQ(t.commands(0), (commands{"getfeedbackresnumber", "usefeedbackres", "usefeedbackrestemp 1",
                                        "startpeak 5.000 50", "usefeedbackres", "usefeedbackrestemp 2"}));
@@ -208,11 +237,6 @@ TEST(RepeatingProfile, ThreeCapturesHalfASecondApart) {
     EXPECT_EQ(count_of(t.commands(0), "startpeak 5.000 50"), 3);
     EXPECT_TRUE(w.getpeak_error_label->isHidden());
     EXPECT_EQ(w.getpeaks_num_peaks_tb->text(), "3");
-    // (3 - 1) pulses over about 1.0 s.
-    bool is_number = false;
-    const double frequency = w.getpeaks_frequency_tb->text().toDouble(&is_number);
-    EXPECT_TRUE(is_number) << w.getpeaks_frequency_tb->text().toStdString();
-    EXPECT_NEAR(frequency, 2.0, 0.1);
 
     ASSERT_EQ(rows_at_capture.size(), 3u);
     EXPECT_EQ(rows_at_capture[2], w.getpeak_dgv_model->data_rows());
@@ -224,6 +248,9 @@ TEST(RepeatingProfile, ThreeCapturesHalfASecondApart) {
     EXPECT_EQ(rows_at_capture[2], 3 * n);
     EXPECT_NEAR(chart.point_x("Series1", n) - chart.point_x("Series1", 0), 0.5, 0.05);
     EXPECT_NEAR(chart.point_x("Series1", 2 * n) - chart.point_x("Series1", 0), 1.0, 0.05);
+    // (3 - 1) pulses over the time between the first and the third reading.
+    EXPECT_EQ(w.getpeaks_frequency_tb->text().toStdString(),
+              two_significant_digits(2 / read_time_between(chart, 2 * n)));
     EXPECT_GT(w.getpeak_integral_tb->text().toDouble(), 0.0);
 }
 
@@ -239,8 +266,11 @@ TEST_P(RepeatingProfileTimeout, InTheThirdOfFiveCapturesKeepsTwoPulses) {
     w.getpeak_timeout_secs_ud->setValue(1);
     t.forget_commands();
 
-    int rows_after_two = -1;
+    int rows_after_one = -1, rows_after_two = -1;
     QObject::connect(w.getpeaks_num_peaks_tb, &QLineEdit::textChanged, [&](const QString& text) {
+        if (text == "1") {
+            rows_after_one = w.getpeak_dgv_model->data_rows();
+        }
         if (text == "2") {
             rows_after_two = w.getpeak_dgv_model->data_rows();
             zsim::scene dark = pulsing_meter().light;
@@ -255,9 +285,14 @@ TEST_P(RepeatingProfileTimeout, InTheThirdOfFiveCapturesKeepsTwoPulses) {
     EXPECT_TRUE(w.getpeak_error_label->isVisible());
     EXPECT_EQ(w.getpeak_error_label->text(), peak_type == 0 ? rise_timeout : QStringLiteral("Fall Timeout."));
     EXPECT_EQ(w.getpeaks_num_peaks_tb->text(), "2");
-    EXPECT_EQ(w.getpeaks_frequency_tb->text(), "2");
-    EXPECT_GT(rows_after_two, 0);
+    ASSERT_GT(rows_after_one, 0);
+    EXPECT_EQ(rows_after_two, 2 * rows_after_one);
     EXPECT_EQ(w.getpeak_dgv_model->data_rows(), rows_after_two);
+    // The frequency of the two pulses kept: one over the time between their readings, half a second
+    // apart as the meter's pulses are.
+    const double between = read_time_between(*w.getpeak_chart_1, rows_after_one);
+    EXPECT_NEAR(between, 0.5, 0.05);
+    EXPECT_EQ(w.getpeaks_frequency_tb->text().toStdString(), two_significant_digits(1 / between));
     expect_table_matches_chart(w);
 
     // The resistor of before the run (1, from start-up) and the live reading are back.

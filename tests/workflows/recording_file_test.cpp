@@ -7,7 +7,42 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every fsync this test program makes, seen at the system call: the file the descriptor was open on
+// and how many bytes it held then. The program's own libraries are linked in statically, so their
+// calls come here and go on to the kernel.
+struct fsync_call {
+    std::filesystem::path file;
+    long long size = -1;
+};
+std::mutex fsync_mutex;
+std::vector<fsync_call> fsync_calls;
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+    fsync_call call;
+    std::error_code ec;
+    call.file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        call.size = static_cast<long long>(st.st_size);
+    }
+    {
+        const std::lock_guard lock(fsync_mutex);
+        fsync_calls.push_back(call);
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace Brellan {
 namespace {
@@ -15,6 +50,18 @@ namespace {
 using test_support::read_file;
 
 using namespace std::chrono_literals;
+
+// The sizes `file` had at each fsync made on it so far.
+std::vector<long long> synced_sizes(const std::filesystem::path& file) {
+    const std::lock_guard lock(fsync_mutex);
+    std::vector<long long> sizes;
+    for (const fsync_call& c : fsync_calls) {
+        if (c.file == file) {
+            sizes.push_back(c.size);
+        }
+    }
+    return sizes;
+}
 
 int open_descriptors() {
     int n = 0;
@@ -80,24 +127,27 @@ TEST(RecordingFile, SyncedEveryFiveSecondsWhileLinesComeAndWhenClosed) {
     auto now = std::chrono::steady_clock::time_point{} + 1h;
     recording_file file([&now] { return now; });
     ASSERT_EQ(file.open_replacing(root.path() / "r.csv"), std::nullopt);
+    const std::filesystem::path path = std::filesystem::canonical(root.path() / "r.csv");
+    // The file's size at each fsync the system was asked for: every line is 3 bytes.
     struct step {
         std::chrono::milliseconds at; // since the file was opened
         bool write;                   // else only the live loop's check
-        int syncs;
+        std::vector<long long> synced;
     };
     const auto opened = now;
     for (const step& s :
-         {step{0ms, true, 0}, step{4999ms, true, 0}, step{5000ms, true, 1}, step{6000ms, true, 1},
-          step{9999ms, false, 1}, step{10000ms, false, 2}, // the line of 6 s, with no line after it
-          step{20000ms, false, 2}}) {                      // nothing new: no sync
+         {step{0ms, true, {}}, step{4999ms, true, {}}, step{5000ms, true, {9}}, step{6000ms, true, {9}},
+          step{9999ms, false, {9}}, step{10000ms, false, {9, 12}}, // the line of 6 s, with no line after it
+          step{20000ms, false, {9, 12}}}) {                        // nothing new: no sync
         now = opened + s.at;
         EXPECT_EQ(s.write ? file.write_line("x") : file.sync_if_due(), std::nullopt);
-        EXPECT_EQ(file.syncs(), s.syncs) << s.at.count() << " ms";
+        EXPECT_EQ(synced_sizes(path), s.synced) << s.at.count() << " ms";
     }
+    // Closing syncs once more, though nothing came since the last sync.
     EXPECT_EQ(file.close(), std::nullopt);
-    EXPECT_EQ(file.syncs(), 3);
+    EXPECT_EQ(synced_sizes(path), (std::vector<long long>{9, 12, 12}));
     EXPECT_FALSE(file.is_open());
-    EXPECT_EQ(read_file(root.path() / "r.csv"), "x\r\nx\r\nx\r\nx\r\n");
+    EXPECT_EQ(read_file(path), "x\r\nx\r\nx\r\nx\r\n");
 }
 
 TEST(RecordingFile, FailuresComeBackWithTheSystemsText) {
