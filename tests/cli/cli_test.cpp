@@ -713,6 +713,79 @@ TEST_F(cli, readme_examples_work_against_the_simulators_default_meters) {
     EXPECT_EQ(sim.stop(SIGINT), 0);
 }
 
+// Every brellan-cli example of README against zorvik-sim started with README's options for them: the
+// examples' meter names, and a steady light with a pulse twice a second within the 3 uA range.
+TEST_F(cli, every_readme_example_works_against_the_simulator_started_as_readme_says) {
+    const temp_folder documents("brellan-readme-all");
+    const auto inventory = documents.path() / "TVR" / "Inventory";
+    test_support::zorvik_sim_process sim({ZORVIK_SIM_PATH,
+                                          "--serial",
+                                          "2",
+                                          "--wireless",
+                                          "1",
+                                          "--inventory",
+                                          inventory.string(),
+                                          "--meter",
+                                          "1",
+                                          "name=Bench A",
+                                          "--meter",
+                                          "2",
+                                          "name=Bench B",
+                                          "--all",
+                                          "current=2e-7",
+                                          "--all",
+                                          "pulse-hz=2",
+                                          "--all",
+                                          "pulse=2e-6",
+                                          "--all",
+                                          "pulse-ms=10",
+                                          "--first-ip",
+                                          test_support::unique_loopback_address()});
+    ASSERT_TRUE(sim.is_ready()) << sim.ready();
+    const auto in_home = [&](const char* name) { return quoted((home.path() / name).string()); };
+
+    auto r = process.run(documents.path(), "list --header");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto meters = lines_of(r.out);
+    ASSERT_EQ(meters.size(), 4u) << r.out;
+    EXPECT_TRUE(meters[1].starts_with("Bench A\tCOM1\t")) << meters[1];
+    EXPECT_TRUE(meters[2].starts_with("Bench B\tCOM2\t")) << meters[2];
+
+    r = process.run(documents.path(), "read --light --count 0 --csv " + in_home("light.csv"),
+                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto readings = lines_of(read_all(home.path() / "light.csv"), "\r\n");
+    ASSERT_GE(readings.size(), 3u);
+    // 0.2 uA of steady light, factor 1 of 2.5e5 per ampere; a reading may meet a pulse.
+    EXPECT_TRUE(std::any_of(readings.begin(), readings.end(), [](const std::string& line) {
+        return line.ends_with(",5.000e-2,0.05");
+    })) << readings.front();
+
+    r = process.run(documents.path(),
+                    "capture --trigger level --min-level 0.05 --auto-range --repeat 10 --csv " +
+                        in_home("flashes.csv"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto flashes = lines_of(read_all(home.path() / "flashes.csv"), "\r\n");
+    ASSERT_EQ(flashes.size(), 11u);
+    for (std::size_t i = 1; i < flashes.size(); ++i) {
+        // The 0.5 mA flash: half the 1 mA range, and the range stays.
+        EXPECT_TRUE(test_support::matches(without_time_stamp(flashes[i]),
+                                          R"(Bench A,[^,]+,1\.25\de2,[^,]+,[^,]+,50,1mA,Low)"))
+            << flashes[i];
+    }
+
+    r = process.run(documents.path(),
+                    "profile --meter \"Bench A\" --meter \"Bench B\" --csv " + in_home("profile.csv"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_all(home.path() / "profile.csv").starts_with("Time (secs),Bench A,Bench B\r\n"));
+
+    r = process.run(documents.path(), "peaks --count 20 --preset medium --csv " + in_home("peaks.csv"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Integral, 20 peaks, two a second.
+    EXPECT_TRUE(test_support::matches(r.out, "[0-9.]+\t20\t2\n")) << r.out;
+    EXPECT_EQ(sim.stop(SIGINT), 0);
+}
+
 // --auto-range is Range Selection 0: after every capture the meter takes one step along the ladder.
 TEST_F(cli, auto_range_steps_along_the_ladder_between_repeated_captures) {
     auto dim = flash_meter(0, 5.0e-6); // 0.5 % of the 1 mA range at Low
