@@ -55,6 +55,9 @@ class background_worker;
 class progress_display;
 class ChartWidget;
 class TableModel;
+namespace page_layout {
+struct layout_units;
+}
 
 // What the reading step of the live loop hands to its completion step.
 struct worker_outcome {
@@ -128,7 +131,7 @@ public:
     // Under the live display: "No reply from the meter for N s" once no reading has come for 3 s.
     QLabel* MainDataStaleLabel = nullptr;
 
-    // ---- controls (app/form1_layout.cpp) ----
+    // ---- controls (the frame: app/form1_layout.cpp; each page: its build_*_page file) ----
     // menus
     QMenuBar* menuStrip1 = nullptr;
     QMenu* fileToolStripMenuItem = nullptr;
@@ -434,8 +437,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void build_controls();   // app/form1_layout.cpp
+    void build_controls();   // app/form1_layout.cpp: the frame, then each page
     void connect_handlers(); // app/form1_layout.cpp
+    // Each tab page is built beside its workflow, in the order of the tabs:
+    // workflows/form1_flash_setup_page.cpp, form1_flash_capture_page.cpp, form1_flash_profile_page.cpp
+    void build_flash_setup_page(const page_layout::layout_units& u);
+    void build_flash_capture_page(const page_layout::layout_units& u);
+    void build_flash_profile_page(const page_layout::layout_units& u);
+    // repeating_profile/form1_repeating_profile_pages.cpp
+    void build_repeating_profile_setup_page(const page_layout::layout_units& u);
+    void build_repeating_profile_page(const page_layout::layout_units& u);
     // Each workflow connects the buttons of its own page, in its own file.
     void connect_flash_capture_handlers();     // workflows/form1_flash_capture.cpp
     void connect_repeat_recording_handlers();  // workflows/form1_repeat_recording.cpp
