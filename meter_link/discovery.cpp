@@ -165,6 +165,46 @@ int zorvik_interface::open_all_USB_ZORVIKs_found() {
     return next == 0 ? 1 : 0;
 }
 
+bool zorvik_interface::register_wireless_meter(int slot, const std::string& address, int reply_port) {
+    auto& record = zorvik[static_cast<std::size_t>(slot)];
+    close_udp_endpoints(record);
+    std::string reply;
+    double probe = result_code::transport_busy;
+    for (;;) {
+        probe = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, address, reply_port, true,
+                              nullptr, 0, whole_command, false, true, "getcurrent", reply);
+        if (probe != result_code::transport_busy) {
+            break;
+        }
+        wait_until_clear(IP_port_busy);
+    }
+    if (!(probe >= result_code::saturated)) {
+        close_udp_endpoints(record);
+        return false;
+    }
+    record.defined = true;
+    record.com_port_handle.reset();
+    record.com_port_number = 0;
+    record.ip_address = address;
+    record.UDP_port_number = reply_port;
+    record.feedback_resistor_number = 0;
+    record.flash_voltage_sensitivity = 0;
+    {
+        std::lock_guard lock(registry_mutex_);
+        device_paths_[static_cast<std::size_t>(slot)].reset();
+        applied_[static_cast<std::size_t>(slot)] = applied_settings{};
+    }
+    lost_[static_cast<std::size_t>(slot)].store(false);
+    get_zorvik_info(slot, true);
+    for (int i = 0; i < slot; ++i) {
+        if (zorvik[static_cast<std::size_t>(i)].serial_number == record.serial_number) {
+            close_udp_endpoints(record);
+            return false;
+        }
+    }
+    return true;
+}
+
 int zorvik_interface::open_all_wireless_ZORVIKs_found() {
     const int serial_count = number_of_ZORVIKs;
     int next = serial_count;
@@ -197,46 +237,7 @@ int zorvik_interface::open_all_wireless_ZORVIKs_found() {
             if (next >= max_meters) {
                 break;
             }
-            const std::string& address = entry->address;
-            const int port = entry->reply_port;
-            auto& record = zorvik[static_cast<std::size_t>(next)];
-            close_udp_endpoints(record);
-
-            std::string reply;
-            double probe = result_code::transport_busy;
-            for (;;) {
-                probe = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, address, port, true,
-                                      nullptr, 0, whole_command, false, true, "getcurrent", reply);
-                if (probe != result_code::transport_busy) {
-                    break;
-                }
-                wait_until_clear(IP_port_busy);
-            }
-            if (!(probe >= result_code::saturated)) {
-                close_udp_endpoints(record);
-                continue;
-            }
-            record.defined = true;
-            record.com_port_handle.reset();
-            record.com_port_number = 0;
-            record.ip_address = address;
-            record.UDP_port_number = port;
-            {
-                std::lock_guard lock(registry_mutex_);
-                device_paths_[static_cast<std::size_t>(next)].reset();
-                applied_[static_cast<std::size_t>(next)] = applied_settings{};
-            }
-            lost_[static_cast<std::size_t>(next)].store(false);
-            get_zorvik_info(next, true);
-
-            bool already_registered = false;
-            for (int i = 0; i < next; ++i) {
-                if (zorvik[static_cast<std::size_t>(i)].serial_number == record.serial_number) {
-                    already_registered = true;
-                    break;
-                }
-            }
-            if (!already_registered) {
+            if (register_wireless_meter(next, entry->address, entry->reply_port)) {
                 ++next;
             }
         }

@@ -144,52 +144,14 @@ std::vector<std::string> zorvik_interface::add_new_meters() {
             if (known) {
                 continue;
             }
-            auto& record = zorvik[static_cast<std::size_t>(next)];
-            close_udp_endpoints(record);
-            std::string reply;
-            double probe = result_code::transport_busy;
             try {
-                for (;;) {
-                    probe = sendZORVIKcmd(record.sendingUdpClient, record.receivingUdpClient, entry->address,
-                                          entry->reply_port, true, nullptr, 0, whole_command, false, true,
-                                          "getcurrent", reply);
-                    if (probe != result_code::transport_busy) {
-                        break;
-                    }
-                    wait_until_clear(IP_port_busy);
+                if (register_wireless_meter(next, entry->address, entry->reply_port)) {
+                    ++next;
                 }
             } catch (const std::exception&) {
-                close_udp_endpoints(record);
+                close_udp_endpoints(zorvik[static_cast<std::size_t>(next)]);
                 break;
             }
-            if (!(probe >= result_code::saturated)) {
-                close_udp_endpoints(record);
-                continue;
-            }
-            record.defined = true;
-            record.com_port_handle.reset();
-            record.com_port_number = 0;
-            record.ip_address = entry->address;
-            record.UDP_port_number = entry->reply_port;
-            record.feedback_resistor_number = 0;
-            record.flash_voltage_sensitivity = 0;
-            {
-                std::lock_guard lock(registry_mutex_);
-                device_paths_[static_cast<std::size_t>(next)].reset();
-                applied_[static_cast<std::size_t>(next)] = applied_settings{};
-            }
-            lost_[static_cast<std::size_t>(next)].store(false);
-            get_zorvik_info(next, true);
-            bool duplicate = false;
-            for (int i = 0; i < next; ++i) {
-                duplicate =
-                    duplicate || zorvik[static_cast<std::size_t>(i)].serial_number == record.serial_number;
-            }
-            if (duplicate) {
-                close_udp_endpoints(record);
-                continue;
-            }
-            ++next;
         }
     }
 

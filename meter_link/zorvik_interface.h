@@ -289,6 +289,11 @@ private:
     // (`port` open), 1 cannot open, 2 line settings, 3 time-outs, 4 no meter.
     int probe_serial_device(const std::filesystem::path& device, std::unique_ptr<serial_port>& port,
                             bool note_denied);
+    // Probes the wireless meter at `address` (replies to `reply_port`) as discovery does and, when it
+    // answers and its serial number is not registered before `slot`, fills record `slot` with it and
+    // reads its identity: true when the record now holds a new meter. Throws udp_error when the
+    // address is not numeric or the reply port cannot be bound.
+    bool register_wireless_meter(int slot, const std::string& address, int reply_port);
     // The lost-meter rule of the 6-argument sendZORVIKcmd.
     bool fails_as_lost(int device_no) const;
     void note_transport_failure(int device_no, const serial_port* used);
