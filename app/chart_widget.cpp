@@ -456,6 +456,18 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPl
 
     plot_->setMouseTracking(true);
     connect(plot_, &QCustomPlot::mouseMove, this, &ChartWidget::show_point_tooltip);
+
+    // The chart takes the keyboard itself; the plot inside passes its mouse events through
+    // eventFilter, and its right button to the box zoom and the menu rather than to Qt's context
+    // menu event.
+    setFocusPolicy(Qt::StrongFocus);
+    plot_->setFocusPolicy(Qt::NoFocus);
+    plot_->setContextMenuPolicy(Qt::PreventContextMenu);
+    plot_->installEventFilter(this);
+    setAccessibleName(QStringLiteral("Chart"));
+    setAccessibleDescription(QStringLiteral(
+        "Plus and minus zoom the time axis, with Ctrl the value axis; the arrow keys move the view; "
+        "Home shows all data; the menu key opens Reset View, Save Chart As and Copy Chart."));
 }
 
 QString ChartWidget::x_axis_title() const {
@@ -489,6 +501,7 @@ void ChartWidget::add_series(const QString& name) {
 
 void ChartWidget::remove_all_series() {
     extent_.reset();
+    user_view_ = false;
     plot_->clearGraphs();
     series_.clear();
     colour_index_ = 0;
@@ -624,7 +637,7 @@ QString ChartWidget::point_tooltip(const QString& name, int index) const {
 }
 
 void ChartWidget::replot() {
-    if (!series_.empty()) {
+    if (!series_.empty() && !user_view_) {
         plot_->rescaleAxes();
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
@@ -676,7 +689,10 @@ void ChartWidget::append_points_and_replot(const QString& name, std::span<const 
         graph->drop_summary();
     }
     graph->data()->add(points, sorted);
-    apply_data_extent();
+    // A view the user chose stays; the extent keeps track of the points for the reset.
+    if (!user_view_) {
+        apply_data_extent();
+    }
     // Drawn now, so the window shows these points when it next processes its events.
     plot_->replot(QCustomPlot::rpRefreshHint);
 }
@@ -729,10 +745,9 @@ void ChartWidget::set_fast_drawing(bool fast) {
     }
 }
 
-void ChartWidget::show_point_tooltip(QMouseEvent* event) {
+QString ChartWidget::tooltip_at(QPointF pixel) const {
     // The point nearest to the pointer, within a few pixels, of any series that has a tooltip.
     constexpr double reach_px = 6.0;
-    const QPointF pos = event->position();
     double best = reach_px;
     QString text;
     for (const auto& s : series_) {
@@ -740,7 +755,7 @@ void ChartWidget::show_point_tooltip(QMouseEvent* event) {
             continue;
         }
         QVariant details;
-        const double distance = s.graph->selectTest(pos, false, &details);
+        const double distance = s.graph->selectTest(pixel, false, &details);
         if (distance < 0 || distance > best) {
             continue;
         }
@@ -751,11 +766,16 @@ void ChartWidget::show_point_tooltip(QMouseEvent* event) {
         best = distance;
         text = point_tooltip(s.name, selection.dataRange().begin());
     }
+    // The legend text in it is a meter id: shown as its characters, never as markup.
+    return text.isEmpty() ? text : plain_text_tooltip(text);
+}
+
+void ChartWidget::show_point_tooltip(QMouseEvent* event) {
+    const QString text = drag_ == drag_kind::none ? tooltip_at(event->position()) : QString();
     if (text.isEmpty()) {
         QToolTip::hideText();
     } else {
-        // The legend text in it is a meter id: shown as its characters, never as markup.
-        QToolTip::showText(event->globalPosition().toPoint(), plain_text_tooltip(text), plot_);
+        QToolTip::showText(event->globalPosition().toPoint(), text, plot_);
     }
 }
 
