@@ -454,6 +454,11 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPl
     plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
     plot_->legend->setMaximumSize(160, QWIDGETSIZE_MAX);
 
+    // Lines go to the screen segment by segment rather than as one polyline: a profile of 4 x 4096
+    // points then repaints (at every zoom or pan step) in a tenth of the time, and looks the same but
+    // for the joins of a two-pixel line. Saved pictures (SVG, PDF) draw whole polylines anyway.
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
+
     plot_->setMouseTracking(true);
     connect(plot_, &QCustomPlot::mouseMove, this, &ChartWidget::show_point_tooltip);
 
@@ -737,7 +742,6 @@ void ChartWidget::set_fast_drawing(bool fast) {
         pen.setWidth(fast ? 1 : 2);
         s.graph->setPen(pen);
     }
-    plot_->setPlottingHint(QCP::phFastPolylines, fast);
     if (fast) {
         plot_->setNotAntialiasedElements(QCP::aePlottables);
     } else {

@@ -87,8 +87,8 @@ public:
     // How often the series' line was drawn from its first point rather than from its kept picture.
     int full_line_drawings(const QString& name) const;
 
-    // Draws the lines one pixel wide, as single segments, without antialiasing: a chart of hundreds of
-    // thousands of points then repaints in milliseconds instead of a large part of a second.
+    // Draws the lines one pixel wide without antialiasing: a chart of hundreds of thousands of points
+    // then repaints in milliseconds instead of a large part of a second.
     void set_fast_drawing(bool fast);
 
     QCustomPlot* plot() const { return plot_; }
