@@ -454,8 +454,25 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPl
     plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
     plot_->legend->setMaximumSize(160, QWIDGETSIZE_MAX);
 
+    // Lines go to the screen segment by segment rather than as one polyline: a profile of 4 x 4096
+    // points then repaints (at every zoom or pan step) in a tenth of the time, and looks the same but
+    // for the joins of a two-pixel line. Saved pictures (SVG, PDF) draw whole polylines anyway.
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
+
     plot_->setMouseTracking(true);
     connect(plot_, &QCustomPlot::mouseMove, this, &ChartWidget::show_point_tooltip);
+
+    // The chart takes the keyboard itself; the plot inside passes its mouse events through
+    // eventFilter, and its right button to the box zoom and the menu rather than to Qt's context
+    // menu event.
+    setFocusPolicy(Qt::StrongFocus);
+    plot_->setFocusPolicy(Qt::NoFocus);
+    plot_->setContextMenuPolicy(Qt::PreventContextMenu);
+    plot_->installEventFilter(this);
+    setAccessibleName(QStringLiteral("Chart"));
+    setAccessibleDescription(QStringLiteral(
+        "Plus and minus zoom the time axis, with Ctrl the value axis; the arrow keys move the view; "
+        "Home shows all data; the menu key opens Reset View, Save Chart As and Copy Chart."));
 }
 
 QString ChartWidget::x_axis_title() const {
@@ -489,6 +506,7 @@ void ChartWidget::add_series(const QString& name) {
 
 void ChartWidget::remove_all_series() {
     extent_.reset();
+    user_view_ = false;
     plot_->clearGraphs();
     series_.clear();
     colour_index_ = 0;
@@ -624,7 +642,7 @@ QString ChartWidget::point_tooltip(const QString& name, int index) const {
 }
 
 void ChartWidget::replot() {
-    if (!series_.empty()) {
+    if (!series_.empty() && !user_view_) {
         plot_->rescaleAxes();
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
@@ -676,7 +694,10 @@ void ChartWidget::append_points_and_replot(const QString& name, std::span<const 
         graph->drop_summary();
     }
     graph->data()->add(points, sorted);
-    apply_data_extent();
+    // A view the user chose stays; the extent keeps track of the points for the reset.
+    if (!user_view_) {
+        apply_data_extent();
+    }
     // Drawn now, so the window shows these points when it next processes its events.
     plot_->replot(QCustomPlot::rpRefreshHint);
 }
@@ -721,7 +742,6 @@ void ChartWidget::set_fast_drawing(bool fast) {
         pen.setWidth(fast ? 1 : 2);
         s.graph->setPen(pen);
     }
-    plot_->setPlottingHint(QCP::phFastPolylines, fast);
     if (fast) {
         plot_->setNotAntialiasedElements(QCP::aePlottables);
     } else {
@@ -729,10 +749,9 @@ void ChartWidget::set_fast_drawing(bool fast) {
     }
 }
 
-void ChartWidget::show_point_tooltip(QMouseEvent* event) {
+QString ChartWidget::tooltip_at(QPointF pixel) const {
     // The point nearest to the pointer, within a few pixels, of any series that has a tooltip.
     constexpr double reach_px = 6.0;
-    const QPointF pos = event->position();
     double best = reach_px;
     QString text;
     for (const auto& s : series_) {
@@ -740,7 +759,7 @@ void ChartWidget::show_point_tooltip(QMouseEvent* event) {
             continue;
         }
         QVariant details;
-        const double distance = s.graph->selectTest(pos, false, &details);
+        const double distance = s.graph->selectTest(pixel, false, &details);
         if (distance < 0 || distance > best) {
             continue;
         }
@@ -751,11 +770,16 @@ void ChartWidget::show_point_tooltip(QMouseEvent* event) {
         best = distance;
         text = point_tooltip(s.name, selection.dataRange().begin());
     }
+    // The legend text in it is a meter id: shown as its characters, never as markup.
+    return text.isEmpty() ? text : plain_text_tooltip(text);
+}
+
+void ChartWidget::show_point_tooltip(QMouseEvent* event) {
+    const QString text = drag_ == drag_kind::none ? tooltip_at(event->position()) : QString();
     if (text.isEmpty()) {
         QToolTip::hideText();
     } else {
-        // The legend text in it is a meter id: shown as its characters, never as markup.
-        QToolTip::showText(event->globalPosition().toPoint(), plain_text_tooltip(text), plot_);
+        QToolTip::showText(event->globalPosition().toPoint(), text, plot_);
     }
 }
 

@@ -7,9 +7,13 @@
 // instead of every point: it stays interactive at hundreds of thousands of points.
 #pragma once
 
+#include <QImage>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -17,11 +21,19 @@
 
 class QCustomPlot;
 class QCPGraph;
+class QKeyEvent;
 class QMouseEvent;
+class QRubberBand;
 
 namespace Brellan {
 
 class chart_line_graph;
+class dialogs;
+
+// The picture formats a chart saves, chosen by the file name's extension (".png", ".svg", ".pdf",
+// in any case); nullopt for any other name.
+enum class chart_picture_format { png, svg, pdf };
+std::optional<chart_picture_format> chart_picture_format_of(const QString& file_name);
 
 class ChartWidget : public QWidget {
     Q_OBJECT
@@ -75,11 +87,63 @@ public:
     // How often the series' line was drawn from its first point rather than from its kept picture.
     int full_line_drawings(const QString& name) const;
 
-    // Draws the lines one pixel wide, as single segments, without antialiasing: a chart of hundreds of
-    // thousands of points then repaints in milliseconds instead of a large part of a second.
+    // Draws the lines one pixel wide without antialiasing: a chart of hundreds of thousands of points
+    // then repaints in milliseconds instead of a large part of a second.
     void set_fast_drawing(bool fast);
 
     QCustomPlot* plot() const { return plot_; }
+
+    // ---- the view: what the user looks at ----
+    // The mouse and the keyboard zoom and pan the view; while the user has moved it, new data (an
+    // appended pulse, a replot) leaves the axes as the user set them, until reset_view() fits all
+    // data again and the chart follows its data as before. Emptying the chart (remove_all_series)
+    // starts a new data set, which the chart follows.
+    //
+    // Mouse: the wheel zooms the time axis around the pointer (with Ctrl the value axis), dragging
+    // pans, a box dragged with the right button (or with Shift and the left) zooms into it, a double
+    // click resets; a right click opens the menu "Reset View", "Save Chart As...", "Copy Chart".
+    // Keyboard: + and - zoom the time axis (with Ctrl the value axis) around the middle, the arrow
+    // keys pan by a tenth of the view, Home resets, the menu key opens the menu.
+    bool following_data() const { return !user_view_; }
+    // Zooms the time (value) axis by `factor` (below 1 zooms in) around the axis coordinate of the
+    // pixel `around` (the view's middle when absent).
+    void zoom_time(double factor, std::optional<double> around_pixel = std::nullopt);
+    void zoom_values(double factor, std::optional<double> around_pixel = std::nullopt);
+    // Moves the view's content by this many pixels (right and down positive), as a drag does.
+    void pan_pixels(double dx, double dy);
+    // Shows the part of the chart area under this box of pixels (a box of a few pixels does nothing).
+    void zoom_to_box(const QRect& pixels);
+    void reset_view();
+    // How reset_view() fits the data, for a chart whose page sets its axes itself; by default the
+    // axes take in every point.
+    void set_view_fitter(std::function<void()> fit) { view_fitter_ = std::move(fit); }
+
+    // The tooltip text for the pointer at `pixel` (the plot's coordinates): the point nearest to it
+    // within a few pixels, of the nearest series that has a tooltip template, as plain text; empty
+    // when none is that near.
+    QString tooltip_at(QPointF pixel) const;
+
+    // ---- pictures ----
+    // The chart as it is drawn, at its present size (or `size`).
+    QImage picture(QSize size = {}) const;
+    // Writes the chart at its present size (or `size`) into the file, in the format its extension
+    // names; replaces the file only once the whole picture is written. False when it cannot.
+    bool save_picture(const QString& file_name, QSize size = {}) const;
+    // The picture on the clipboard.
+    void copy_picture() const;
+    // What "Save Chart As..." needs from its page: the window's dialogs, and the path of the page's
+    // automatic result file (the name its table is saved under), whose base name with the picture's
+    // extension the dialog offers, in that folder.
+    void set_picture_saving(std::function<dialogs&()> window_dialogs, std::function<QString()> result_file);
+    // The menu's "Save Chart As...": asks for a file name and writes the picture; a failure is told in
+    // a message box. Nothing happens before set_picture_saving.
+    void save_chart_as();
+    // The context menu's actions, in order ("Reset View", "Save Chart As...", "Copy Chart").
+    QStringList menu_texts() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct series {
@@ -93,6 +157,9 @@ private:
     void update_legend_item(const series& s);
     void show_point_tooltip(QMouseEvent* event);
     void apply_data_extent();
+    void moved_by_user();
+    void show_menu(QPoint global_pos);
+    bool mouse_event(QEvent* event);
 
     // The extent of every point shown, kept by append_points_and_replot; forgotten when points are set
     // or added otherwise, so that the next append measures the data again.
@@ -109,6 +176,17 @@ private:
     std::vector<series> series_;
     int colour_index_ = 0;
     bool fast_drawing_ = false;
+
+    bool user_view_ = false;
+    std::function<void()> view_fitter_;
+    std::function<dialogs&()> dialogs_;
+    std::function<QString()> result_file_;
+    // A drag under way: panning from `drag_from`, or drawing a box from there.
+    enum class drag_kind { none, pan, box };
+    drag_kind drag_ = drag_kind::none;
+    QPointF drag_from_;
+    QPointF drag_last_;
+    QRubberBand* band_ = nullptr;
 };
 
 // An x-axis label in the custom format "#.###": up to three decimals, no trailing zeros, no leading

@@ -18,6 +18,11 @@ public:
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_save_file_name(const QString& initial_folder,
                                                       const QString& initial_name) = 0;
+    // Save-file dialog for a chart picture, titled "Save Chart As" with the filters PNG, SVG and PDF;
+    // the name it returns ends in the chosen format's extension, and a file of that name that exists
+    // has been confirmed for replacing. nullopt when the user cancels.
+    virtual std::optional<QString> ask_save_picture_name(const QString& initial_folder,
+                                                         const QString& initial_name) = 0;
 };
 
 } // namespace Brellan

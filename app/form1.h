@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QAction;
@@ -453,6 +454,10 @@ private:
     void connect_flash_profile_handlers();     // workflows/form1_flash_profile.cpp
     void connect_auto_set_handlers();          // workflows/form1_auto_set.cpp
     void connect_repeating_profile_handlers(); // repeating_profile/form1_repeating_profile.cpp
+    // Lets the chart save its pictures through the window's dialogs, offered under the page's
+    // automatic result name "<stem> dd-MMM-yyyy HHmmss" in the Reports folder.
+    // workflows/form1_chart_pictures.cpp
+    void name_chart_pictures(ChartWidget& chart, std::string_view result_stem);
     void show_device_tree_context_menu(const QPoint& pos);
     void start_reading_step();
     // Each tick of the reading-age timer: shows or hides MainDataStaleLabel.

@@ -62,4 +62,32 @@ std::optional<QString> qt_dialogs::ask_save_file_name(const QString& initial_fol
     return chosen;
 }
 
+std::optional<QString> qt_dialogs::ask_save_picture_name(const QString& initial_folder,
+                                                         const QString& initial_name) {
+    const QString start =
+        initial_folder.isEmpty() ? initial_name : QDir(initial_folder).filePath(initial_name);
+    QFileDialog dialog(parent_, QStringLiteral("Save Chart As"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // A name typed without an extension takes the chosen filter's; the dialog asks before it
+    // replaces a file.
+    const QStringList filters = {QStringLiteral("PNG Image (*.png)"), QStringLiteral("SVG Drawing (*.svg)"),
+                                 QStringLiteral("PDF Document (*.pdf)")};
+    const QStringList suffixes = {QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("pdf")};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(suffixes[0]);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        const qsizetype i = filters.indexOf(filter);
+        dialog.setDefaultSuffix(suffixes[i < 0 ? 0 : i]);
+    });
+    if (!initial_folder.isEmpty() && QDir(initial_folder).exists()) {
+        dialog.setDirectory(initial_folder);
+    }
+    dialog.selectFile(initial_folder.isEmpty() ? start : initial_name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().front();
+}
+
 } // namespace Brellan

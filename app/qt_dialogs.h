@@ -16,6 +16,8 @@ public:
     bool ask_yes_no(const QString& caption, const QString& text) override;
     std::optional<QString> ask_save_file_name(const QString& initial_folder,
                                               const QString& initial_name) override;
+    std::optional<QString> ask_save_picture_name(const QString& initial_folder,
+                                                 const QString& initial_name) override;
 
     // The text of a message as the box shows it. The messages break lines with a carriage return and a
     // line feed ("\r\n", "\n\r" in one message); each such pair, and a lone "\r" or "\n", is one break.

@@ -38,6 +38,7 @@ struct options {
     std::string meter;               // --meter, where one meter does
     bool json = false;
     std::string csv;
+    std::string plot; // profile, peaks: the chart as a picture (PNG, SVG or PDF by the extension)
 
     // list
     bool header = false;

@@ -3,6 +3,7 @@
 // with their own texts. Every results row is printed as the line the recording file gets, and the
 // file gets exactly what the window's recording writes; --auto-range steps along the range ladder
 // after each capture as Range Selection 0 does.
+#include "cli/chart_pictures.h"
 #include "cli/command_support.h"
 #include "cli/json_text.h"
 #include "cli/lost_meters.h"
@@ -316,6 +317,12 @@ bool write_profile(const context& ctx, const flash_profile::profile& p) {
         ctx.err << flash_profile::save_failed_text << '\n';
         return false;
     }
+    if (!ctx.opt.plot.empty()) {
+        if (const auto failure = plot_profile(ctx.opt.plot, p)) {
+            ctx.err << *failure << '\n';
+            return false;
+        }
+    }
     return true;
 }
 
@@ -415,6 +422,11 @@ void add_profile_options(CLI::App& app, options& o) {
     app.add_option("--csv", o.csv, "write the profile to FILE (replacing it), as Save Data To File does")
         ->type_name("FILE")
         ->required();
+    app.add_option("--plot", o.plot,
+                   "draw the profile's chart into FILE (replacing it), as the window draws it: PNG, SVG or "
+                   "PDF by the extension")
+        ->type_name("FILE")
+        ->check(picture_file_name());
 }
 
 int run_profile(const context& ctx) {

@@ -2,6 +2,7 @@
 
 #include "cli/terminal_text.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace Brellan::cli {
@@ -20,6 +21,22 @@ CLI::Validator whole_number(long long min, long long max) {
             return "\"" + escape_control_characters(text) + "\" is not a whole number from " + bounds;
         },
         bounds);
+}
+
+CLI::Validator picture_file_name() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::size_t dot = text.find_last_of("./");
+            std::string extension = dot == std::string::npos || text[dot] == '/' ? "" : text.substr(dot + 1);
+            for (char& c : extension) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (extension == "png" || extension == "svg" || extension == "pdf") {
+                return {};
+            }
+            return "\"" + escape_control_characters(text) + "\" does not end in .png, .svg or .pdf";
+        },
+        "PICTURE");
 }
 
 } // namespace Brellan::cli

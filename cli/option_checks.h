@@ -12,4 +12,7 @@ namespace Brellan::cli {
 // a wrong value names the value and the bounds: "\"-1\" is not a whole number from 0 to 12".
 CLI::Validator whole_number(long long min, long long max);
 
+// A picture file's name: one that ends in ".png", ".svg" or ".pdf", in any case.
+CLI::Validator picture_file_name();
+
 } // namespace Brellan::cli

@@ -1,6 +1,7 @@
 // brellan-cli peaks: a run of the Repeating Profile page on one meter, at the light-level preset's
 // resistor and back on the meter's own afterwards; its table saved as the page's Save Data To File
 // writes it, its three result boxes printed.
+#include "cli/chart_pictures.h"
 #include "cli/command_support.h"
 #include "cli/json_text.h"
 #include "cli/option_checks.h"
@@ -10,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <vector>
 
 namespace Brellan::cli {
 
@@ -35,6 +37,11 @@ void add_peaks_options(CLI::App& app, options& o) {
     app.add_option("--csv", o.csv, "write the run's table to FILE (replacing it)")
         ->type_name("FILE")
         ->required();
+    app.add_option("--plot", o.plot,
+                   "draw the run's chart into FILE (replacing it), as the window draws it: PNG, SVG or PDF "
+                   "by the extension")
+        ->type_name("FILE")
+        ->check(picture_file_name());
     app.add_flag("--json", o.json, "the result as one JSON object");
     app.footer("Prints the integral over all peaks, the number of peaks and their frequency, tab-separated.");
 }
@@ -60,10 +67,14 @@ int run_peaks(const context& ctx) {
     peak_run run(ids.size());
     peak_table table(ids);
     double last_read_secs = 0;
+    // Every point charted, as the window's chart shows the run.
+    std::vector<double> charted_times, charted_levels;
     terminal_progress progress(ctx);
     const int result = run_at_resistor(link, meter, peak_preset_resistor(preset), [&] {
         return run_peak_captures(link, ids, settings, run, [&](const peak_capture_update& update) {
             table.add(update);
+            charted_times.insert(charted_times.end(), update.time.begin(), update.time.end());
+            charted_levels.insert(charted_levels.end(), update.light.begin(), update.light.end());
             last_read_secs = update.tc_secs;
             progress.step_of("capture", update.capture + 1, settings.capture_count);
         });
@@ -79,6 +90,12 @@ int run_peaks(const context& ctx) {
     if (core::write_datagridview_to_file(ctx.opt.csv, table, true) != 0) {
         ctx.err << "Error saving file.\n";
         status = exit_failure;
+    }
+    if (!ctx.opt.plot.empty()) {
+        if (const auto failure = plot_peaks(ctx.opt.plot, meter, charted_times, charted_levels)) {
+            ctx.err << *failure << '\n';
+            status = exit_failure;
+        }
     }
     const std::string frequency = run.frequency_text(last_read_secs);
     if (ctx.opt.json) {

@@ -281,6 +281,9 @@ void Form1::connect_live_trend_handlers() {
     connect(LiveTrendRecordButton, &QPushButton::clicked, this, [this] { LiveTrendRecordButton_Click(); });
     connect(FlashStatisticsResetButton, &QPushButton::clicked, this,
             [this] { FlashStatisticsResetButton_Click(); });
+    name_chart_pictures(*LiveTrendChart, live_readings_file_stem);
+    // Reset View: back to the trend's window up to the newest reading.
+    LiveTrendChart->set_view_fitter([this] { show_live_trend(); });
     // The chart is drawn only while its page is in front; coming to the front brings it up to date.
     connect(MainTabControl, &QTabWidget::currentChanged, this, [this](int index) {
         if (MainTabControl->widget(index) == LiveTrendTab) {
@@ -340,7 +343,11 @@ void Form1::show_live_trend() {
     if (auto* ticker = dynamic_cast<age_ticker*>(plot->xAxis->ticker().data())) {
         ticker->now = now;
     }
-    plot->xAxis->setRange(from, now);
+    // A view the user zoomed or moved stays while readings come, until Reset View.
+    const bool following = LiveTrendChart->following_data();
+    if (following) {
+        plot->xAxis->setRange(from, now);
+    }
 
     const statistics_texts t = texts_of(pr_live_trend.statistics(), pr_sig_figs, system_format_locale());
     set_text_if_changed(LiveTrendCountTB, t.count);
@@ -350,7 +357,9 @@ void Form1::show_live_trend() {
     set_text_if_changed(LiveTrendStdDevTB, t.standard_deviation);
 
     if (MainTabControl->currentWidget() == LiveTrendTab && LiveTrendTab->isVisible()) {
-        fit_value_axis(*this, from, now);
+        if (following) {
+            fit_value_axis(*this, from, now);
+        }
         // Smoothed edges while the points are fewer than the pixels across; beyond that the line is
         // a dense band where they cost most of the paint and show nothing more.
         QCPGraph* graph = trend_graph(*this);

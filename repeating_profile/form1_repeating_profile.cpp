@@ -41,6 +41,9 @@ void paint_button(QPushButton* b, const QColor& colour) {
 // stream, and the live loop's readings would take the stream's lines.
 bool run_in_progress = false;
 
+// The automatic name of the run's table, and of its chart's picture.
+constexpr char result_file_stem[] = "Repeating Profile";
+
 } // namespace
 
 bool Form1::repeating_profile_run_in_progress() const {
@@ -58,6 +61,7 @@ void Form1::connect_repeating_profile_handlers() {
             [this] { getpeak_low_light_button_Click(); });
     connect(RepeatingProfileSaveToFileButton, &QPushButton::clicked, this,
             [this] { RepeatingProfileSaveToFileButton_Click(); });
+    name_chart_pictures(*getpeak_chart_1, result_file_stem);
 }
 
 double Form1::getpeak_multiplier() {
@@ -127,7 +131,7 @@ void Form1::RepeatingProfileSaveToFileButton_Click() {
         // A new name every time: a second save within the same second gets " (2)", never the first
         // file's place.
         result = save_table_as_new_file(
-            reports, automatic_file_name("Repeating Profile", local_date_time_now(), system_format_locale()),
+            reports, automatic_file_name(result_file_stem, local_date_time_now(), system_format_locale()),
             *getpeak_dgv_model, false);
     } else {
         const std::optional<QString> chosen =

@@ -197,6 +197,7 @@ void Form1::connect_flash_profile_handlers() {
             [this] { CapturePlusProfileCheckedButton_Click(); });
     connect(FlashProfileSaveToFileButton, &QPushButton::clicked, this,
             [this] { FlashProfileSaveToFileButton_Click(); });
+    name_chart_pictures(*FlashProfileChart, flash_profile::file_stem);
 }
 
 void Form1::CapturePlusProfileSelectedButton_Click() {

@@ -2,14 +2,18 @@
 // documents folder), waits for start-up, checks every meter in the tree and walks the three
 // measurement workflows the way a user would, by clicking their buttons:
 //   Flash Capture:     "Capture Once" of the checked meters     -> FOLDER/flash-capture.png
-//   Flash Profile:     "Capture + Profile" of the checked meters -> FOLDER/flash-profile.png
+//   Flash Profile:     "Capture + Profile" of the checked meters -> FOLDER/flash-profile.png, and
+//                      its chart zoomed into the flash's first 5 ms -> FOLDER/flash-profile-zoomed.png
 //   Repeating Profile: a run of five pulses of the selected meter -> FOLDER/repeating-profile.png
+//   Live Trend:        some seconds of the selected meter's readings -> FOLDER/live-trend.png
 // Message boxes are answered at once with OK and printed on standard error, so nothing waits for a
 // hand. The demo runs it on its virtual display after the start-up picture; no part of the program.
+#include "app/chart_widget.h"
 #include "app/dialogs.h"
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFrame>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdio>
+#include <qcustomplot.h>
 
 namespace {
 
@@ -31,6 +36,9 @@ public:
         return false;
     }
     std::optional<QString> ask_save_file_name(const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> ask_save_picture_name(const QString&, const QString&) override {
         return std::nullopt;
     }
 };
@@ -78,6 +86,22 @@ int main(int argc, char* argv[]) {
     window.MainTabControl->setCurrentWidget(window.FlashProfileTab);
     QTest::mouseClick(window.CapturePlusProfileCheckedButton, Qt::LeftButton);
     ok = picture(window, window.FlashProfileTab, folder.filePath(QStringLiteral("flash-profile.png"))) && ok;
+    // The chart zoomed into the flash's first 5 ms, as a box dragged over them from top to bottom.
+    {
+        Brellan::ChartWidget& chart = *window.FlashProfileChart;
+        QCustomPlot* plot = chart.plot();
+        const QRect area = plot->axisRect()->rect();
+        chart.zoom_to_box(QRect(QPoint(static_cast<int>(plot->xAxis->coordToPixel(0)), area.top()),
+                                QPoint(static_cast<int>(plot->xAxis->coordToPixel(0.005)), area.bottom())));
+        QTest::qWait(300);
+        const QString file = folder.filePath(QStringLiteral("flash-profile-zoomed.png"));
+        if (chart.save_picture(file)) {
+            std::fprintf(stderr, "brellan-demo-tour: %s\n", qPrintable(file));
+        } else {
+            std::fprintf(stderr, "brellan-demo-tour: cannot save %s\n", qPrintable(file));
+            ok = false;
+        }
+    }
 
     window.getpeak_capture_count_ud->setValue(5);
     window.MainTabControl->setCurrentWidget(window.RepeatingProfileTab);
@@ -85,6 +109,12 @@ int main(int argc, char* argv[]) {
     ok = picture(window, window.RepeatingProfileTab,
                  folder.filePath(QStringLiteral("repeating-profile.png"))) &&
          ok;
+
+    // Some seconds of readings of the selected meter on the Live Trend page.
+    window.MainTabControl->setCurrentWidget(window.LiveTrendTab);
+    window.LiveTrendWindowCB->setCurrentIndex(0); // 30 s
+    QTest::qWait(12000);
+    ok = picture(window, window.LiveTrendTab, folder.filePath(QStringLiteral("live-trend.png"))) && ok;
 
     window.close();
     return ok ? 0 : 1;

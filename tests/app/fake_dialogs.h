@@ -16,13 +16,15 @@ namespace Brellan::testing {
 
 class fake_dialogs final : public dialogs {
 public:
-    QStringList messages;                                   // every message box, in order
-    QStringList questions;                                  // every Yes/No question, in order
-    QStringList question_captions;                          // the caption of each question
-    std::vector<std::pair<QString, QString>> save_requests; // (folder, file name) of each save dialog
+    QStringList messages;                                           // every message box, in order
+    QStringList questions;                                          // every Yes/No question, in order
+    QStringList question_captions;                                  // the caption of each question
+    std::vector<std::pair<QString, QString>> save_requests;         // (folder, file name) of each save dialog
+    std::vector<std::pair<QString, QString>> picture_save_requests; // the same for chart pictures
 
-    std::deque<bool> yes_no_answers;                 // answered in order; No when none is left
-    std::deque<std::optional<QString>> save_answers; // answered in order; cancelled when none is left
+    std::deque<bool> yes_no_answers;                         // answered in order; No when none is left
+    std::deque<std::optional<QString>> save_answers;         // answered in order; cancelled when none is left
+    std::deque<std::optional<QString>> picture_save_answers; // the same for chart pictures
 
     // Runs while a message box would be open, with its text: lets a test look at the window then.
     std::function<void(const QString&)> on_message;
@@ -54,6 +56,21 @@ public:
         const bool cancelled = !save_answers.front().has_value();
         const QString name = cancelled ? QString() : *save_answers.front();
         save_answers.pop_front();
+        if (cancelled) {
+            return std::nullopt;
+        }
+        return name;
+    }
+
+    std::optional<QString> ask_save_picture_name(const QString& initial_folder,
+                                                 const QString& initial_name) override {
+        picture_save_requests.emplace_back(initial_folder, initial_name);
+        if (picture_save_answers.empty()) {
+            return std::nullopt;
+        }
+        const bool cancelled = !picture_save_answers.front().has_value();
+        const QString name = cancelled ? QString() : *picture_save_answers.front();
+        picture_save_answers.pop_front();
         if (cancelled) {
             return std::nullopt;
         }

@@ -870,6 +870,9 @@ TEST_F(cli, usage_errors_name_the_unknown_argument_or_the_bounds_of_the_number) 
         {"peaks --csv x.csv --timeout -1", "--timeout: \"-1\" is not a whole number from 0 to 100"},
         {"peaks --csv x.csv --count 1001", "--count: \"1001\" is not a whole number from 1 to 1000"},
         {"peaks --csv x.csv --capture-ms 4", "--capture-ms: \"4\" is not a whole number from 5 to 1000"},
+        {"profile --csv p.csv --plot p.gif", "--plot: \"p.gif\" does not end in .png, .svg or .pdf"},
+        {"peaks --csv x.csv --plot png", "--plot: \"png\" does not end in .png, .svg or .pdf"},
+        {"peaks --csv x.csv --plot x.png/y", "--plot: \"x.png/y\" does not end in .png, .svg or .pdf"},
     };
     f.sim().clear_received_commands(0);
     for (const auto& c : cases) {

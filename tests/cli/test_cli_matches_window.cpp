@@ -4,6 +4,7 @@
 // with the same settings, and the files are compared byte for byte. Only what a clock gives differs:
 // the recording's time stamps, and the times of the repeating profile's later pulses, which are
 // offset by when their data was read.
+#include "app/chart_widget.h"
 #include "app/form1.h"
 #include "tests/app/window_fixture.h"
 #include "tests/cli/cli_process.h"
@@ -11,11 +12,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFrame>
+#include <QImage>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -126,16 +130,48 @@ TEST(CliMatchesWindow, RecordingFlashProfilesAndRepeatingProfileAreTheWindowsFil
     expect_ok("capture --auto-range --csv " + quoted((out / "capture.csv").string()));
     expect_ok("capture --auto-range --meter AUX20000 --meter AUX20002 --csv " +
               quoted((out / "capture.csv").string()));
-    expect_ok("profile --auto-range --csv " + quoted((out / "profile.csv").string()));
+    expect_ok("profile --auto-range --csv " + quoted((out / "profile.csv").string()) + " --plot " +
+              quoted((out / "profile.svg").string()));
     expect_ok("profile --auto-range --meter AUX20000 --meter AUX20002 --csv " +
-              quoted((out / "checked profile.csv").string()));
-    expect_ok("peaks --meter AUX20001 --count 2 --csv " + quoted((out / "peaks.csv").string()));
+              quoted((out / "checked profile.csv").string()) + " --plot " +
+              quoted((out / "checked profile.png").string()));
+    expect_ok("peaks --meter AUX20001 --count 2 --csv " + quoted((out / "peaks.csv").string()) + " --plot " +
+              quoted((out / "peaks.PDF").string()));
 
     const std::string window_recording = read_all(recording);
     EXPECT_EQ(lines_of(window_recording).size(), 4u) << window_recording; // header, one row, two rows
     EXPECT_EQ(masked_recording(read_all(out / "capture.csv")), masked_recording(window_recording));
     EXPECT_EQ(read_all(out / "profile.csv"), read_all(profile));
     EXPECT_EQ(read_all(out / "checked profile.csv"), read_all(checked_profile));
+
+    // The pictures: the checked profile's chart at the page's size with a line in each meter's
+    // colour (the chart's first two colours); whole SVG and PDF files.
+    QImage cli_chart;
+    ASSERT_TRUE(cli_chart.load(QString::fromStdString((out / "checked profile.png").string()), "PNG"));
+    EXPECT_EQ(cli_chart.size(), QSize(648, 336));
+    const auto has_colour = [&](QRgb colour) {
+        for (int y = 0; y < cli_chart.height(); ++y) {
+            for (int x = 0; x < cli_chart.width(); ++x) {
+                if ((cli_chart.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has_colour(qRgb(0x41, 0x8C, 0xF0)));
+    EXPECT_TRUE(has_colour(qRgb(0xFC, 0xB4, 0x41)));
+    QFile svg(QString::fromStdString((out / "profile.svg").string()));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&svg);
+    bool legend_named_meter = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        legend_named_meter = legend_named_meter || (xml.isCharacters() && xml.text() == u"AUX20000");
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(legend_named_meter);
+    EXPECT_EQ(read_all(out / "peaks.PDF").substr(0, 5), "%PDF-");
 
     // The repeating profile: the same header and points; the second pulse's times differ by when its
     // data was read, so only its light levels are compared, and its times must come after the first's.
