@@ -2,6 +2,7 @@
 # Installs the Debian packages the build, the tests, the package, the demo and the fuzzing need, when
 # any is missing. Every tool that test.sh, demo.sh, fuzz.sh and the package build call comes from
 # this list, so that a fresh Debian 12 machine (even a minimal root) needs nothing else.
+#  - qt6-svg-dev: Save Chart As and --plot write SVG pictures with Qt SVG.
 #  - file: CPack's Debian generator calls it on every installed program.
 #  - git: the formatting check lists the tracked sources with it.
 #  - clang-14, libclang-rt-14-dev: the AddressSanitizer stage and the fuzz targets (libFuzzer).
@@ -9,7 +10,7 @@
 #    pages' check.
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libqcustomplot-dev libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev xvfb xauth locales clang-format file git clang-14 libclang-rt-14-dev
+          qt6-svg-dev libbenchmark-dev xvfb xauth locales clang-format file git clang-14 libclang-rt-14-dev
           help2man groff-base librsvg2-bin desktop-file-utils appstream dpkg-dev lintian libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
