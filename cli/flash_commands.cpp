@@ -4,12 +4,13 @@
 // file gets exactly what the window's recording writes; --auto-range steps along the range ladder
 // after each capture as Range Selection 0 does.
 #include "cli/command_support.h"
-#include "cli/json_text.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "reports/core.h"
+#include "station_feed/payloads.h"
 #include "workflows/device_panel_actions.h"
+#include "workflows/feed_values.h"
 #include "workflows/flash_capture_decisions.h"
 #include "workflows/flash_capture_steps.h"
 #include "workflows/flash_profile_decisions.h"
@@ -180,25 +181,14 @@ public:
 
     // One row: printed, and written to the file when `record` (the window's recording takes the rows of
     // good selected-meter captures and every row of a checked-meters capture).
-    void row(const results_row& cells, double code, bool record) {
+    void row(const results_row& cells, double code, bool record,
+             const std::optional<flash_summary>& figures = std::nullopt) {
         const auto now = std::chrono::system_clock::now();
         const std::vector<std::string> fields(cells.begin(), cells.end());
         const std::string line = recording_line(local_date_time_of(now), fields, locale_);
         clear_progress();
         if (ctx_.opt.json) {
-            ctx_.out << json_object()
-                            .text("time", iso_time_stamp(now))
-                            .text("meter", cells[meter_column])
-                            .text("average", cells[average_column])
-                            .text("peak", cells[peak_column])
-                            .text("integral", cells[integral_column])
-                            .text("time_over_10_percent", cells[time_over_10_column])
-                            .text("percent_of_range", cells[percent_column])
-                            .text("range", cells[range_column])
-                            .text("sensitivity", cells[sensitivity_column])
-                            .number("result", code)
-                            .str()
-                     << '\n';
+            ctx_.out << feed::capture_payload(capture_values(now, cells, figures, code)) << '\n';
         } else {
             ctx_.out << escape_control_characters(line) << '\n';
         }
@@ -254,7 +244,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         const std::string& id = m.ids.front();
         const meter_capture c = capture_meter(link, id, s);
         if (c.good()) {
-            out.row(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, true);
+            out.row(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, true,
+                    c.summary);
             if (const auto warning = percent_warning(c.summary.percent_of_range, m.scope, auto_range)) {
                 ctx.err << *warning << '\n';
             }
@@ -281,14 +272,20 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         return result_as_code(started);
     }
     // The rows go out together once all are read, as the window records its grid.
-    std::vector<std::pair<results_row, double>> rows;
+    struct round_row {
+        results_row cells;
+        double code;
+        std::optional<flash_summary> figures;
+    };
+    std::vector<round_row> rows;
     double last = 0;
     for (const std::string& id : m.ids) {
         const meter_capture c = read_back_capture(link, id);
         last = c.read_back_result;
         if (!c.good()) {
             const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
-            rows.emplace_back(failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code);
+            rows.push_back(
+                {failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code, std::nullopt});
             ctx.err << failure.label << '\n';
             if (failure.auto_range_down && auto_range) {
                 apply_auto_range_step(link, id, 100);
@@ -296,7 +293,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
             out.failed = true;
             continue;
         }
-        rows.emplace_back(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0);
+        rows.push_back(
+            {good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, c.summary});
         if (auto_range) {
             apply_auto_range_step(link, id, c.summary.percent_of_range);
         }
@@ -304,8 +302,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
             ctx.err << *warning << '\n';
         }
     }
-    for (const auto& [cells, code] : rows) {
-        out.row(cells, code, true);
+    for (const auto& r : rows) {
+        out.row(r.cells, r.code, true, r.figures);
     }
     return result_as_code(last);
 }

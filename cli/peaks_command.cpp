@@ -2,11 +2,12 @@
 // resistor and back on the meter's own afterwards; its table saved as the page's Save Data To File
 // writes it, its three result boxes printed.
 #include "cli/command_support.h"
-#include "cli/json_text.h"
 #include "cli/option_checks.h"
 #include "cli/terminal_text.h"
+#include "repeating_profile/peak_feed_values.h"
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
+#include "station_feed/payloads.h"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -82,12 +83,7 @@ int run_peaks(const context& ctx) {
     }
     const std::string frequency = run.frequency_text(last_read_secs);
     if (ctx.opt.json) {
-        ctx.out << json_object()
-                       .text("integral", run.integral_text())
-                       .whole_number("peaks", run.pulses())
-                       .text("frequency", frequency)
-                       .str()
-                << '\n';
+        ctx.out << feed::peaks_payload(peaks_values_of(run, last_read_secs)) << '\n';
     } else {
         ctx.out << run.integral_text() << '\t' << run.count_text() << '\t' << frequency << '\n';
     }

@@ -4,11 +4,11 @@
 // SIGINT or SIGTERM (after which the log file is closed cleanly), or by the first line that standard
 // output does not take.
 #include "cli/command_support.h"
-#include "cli/json_text.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "meter_link/result_codes.h"
+#include "station_feed/payloads.h"
 #include "workflows/live_display.h"
 #include "workflows/recording_file.h"
 #include "workflows/system_format_locale.h"
@@ -106,20 +106,7 @@ int run_read(const context& ctx) {
         const auto now = std::chrono::system_clock::now();
         const std::string time = csv_time_stamp(now, locale);
         if (ctx.opt.json) {
-            // Result codes share the reading's number: a script gets null and the code on its own.
-            const bool is_reading = raw > result_code::saturated;
-            json_object line;
-            line.text("time", iso_time_stamp(now))
-                .text("meter", meter)
-                .text("serial_number", serial_number)
-                .text("reading", ctx.opt.light ? "light_level" : "current")
-                .text("text", shown);
-            if (is_reading) {
-                line.number("value", raw).whole_number("result", 0);
-            } else {
-                line.null("value").number("result", raw);
-            }
-            ctx.out << line.str() << '\n';
+            ctx.out << feed::reading_payload({now, meter, serial_number, ctx.opt.light, shown, raw}) << '\n';
         } else {
             ctx.out << time << '\t' << shown << '\t' << value_text(raw) << '\n';
         }
