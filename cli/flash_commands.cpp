@@ -4,6 +4,7 @@
 // file gets exactly what the window's recording writes; --auto-range steps along the range ladder
 // after each capture as Range Selection 0 does.
 #include "cli/command_support.h"
+#include "cli/feed_options.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
@@ -187,8 +188,18 @@ public:
         const std::vector<std::string> fields(cells.begin(), cells.end());
         const std::string line = recording_line(local_date_time_of(now), fields, locale_);
         clear_progress();
+        std::string payload;
+        if (ctx_.opt.json || feed != nullptr) {
+            payload = feed::capture_payload(capture_values(now, cells, figures, code));
+        }
+        if (feed != nullptr && link != nullptr) {
+            const int k = link->find_meter(cells[meter_column]);
+            const std::string serial =
+                k >= 0 ? link->zorvik[static_cast<std::size_t>(k)].serial_number : cells[meter_column];
+            feed->publish_meter(serial, feed::meter_topic_kind::capture, payload);
+        }
         if (ctx_.opt.json) {
-            ctx_.out << feed::capture_payload(capture_values(now, cells, figures, code)) << '\n';
+            ctx_.out << payload << '\n';
         } else {
             ctx_.out << escape_control_characters(line) << '\n';
         }
@@ -226,6 +237,9 @@ public:
     const format_locale& locale() const { return locale_; }
     // A row failed, a capture did not start, the file stopped taking lines or standard output failed.
     bool failed = false;
+    // Where the rows are published too, and the link whose records give the meters' serial numbers.
+    feed::feed_publisher* feed = nullptr;
+    const zorvik_interface* link = nullptr;
 
 private:
     const context& ctx_;
@@ -372,11 +386,16 @@ void add_capture_options(CLI::App& app, options& o) {
                    "the header line first)")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per results row");
+    add_feed_options(app, o);
     app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
                "--timeout for a trigger), the file closed with every line, and exit status 0.");
 }
 
 int run_capture(const context& ctx) {
+    const feed_start feed = start_feed(ctx);
+    if (feed.failed) {
+        return exit_failure;
+    }
     auto m = prepare_meters(ctx);
     if (!m) {
         return exit_failure;
@@ -384,6 +403,8 @@ int run_capture(const context& ctx) {
     const capture_settings s = settings_of(ctx, m->scope, false);
     terminal_progress progress(ctx);
     results_output out(ctx, &progress);
+    out.feed = feed.publisher.get();
+    out.link = m->session.link.get();
     if (!ctx.opt.csv.empty() && !out.open(ctx.opt.csv)) {
         return exit_failure;
     }
@@ -400,7 +421,8 @@ int run_capture(const context& ctx) {
     }
     progress.clear();
     const bool closed = out.close();
-    return out.failed || !closed ? exit_failure : exit_ok;
+    const bool delivered = finish_feed(ctx, feed.publisher.get());
+    return out.failed || !closed || !delivered ? exit_failure : exit_ok;
 }
 
 void add_profile_options(CLI::App& app, options& o) {

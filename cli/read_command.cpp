@@ -4,6 +4,7 @@
 // SIGINT or SIGTERM (after which the log file is closed cleanly), or by the first line that standard
 // output does not take.
 #include "cli/command_support.h"
+#include "cli/feed_options.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
@@ -55,12 +56,17 @@ void add_read_options(CLI::App& app, options& o) {
     app.add_flag("--json", o.json,
                  "one JSON object per reading, naming the meter and the reading; a result code such as "
                  "\"Need Factor\" gives the value null");
+    add_feed_options(app, o);
     app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated. "
                "SIGINT or SIGTERM ends the readings after the one under way, the file closed with every "
                "line, and exit status 0.");
 }
 
 int run_read(const context& ctx) {
+    const feed_start feed = start_feed(ctx);
+    if (feed.failed) {
+        return exit_failure;
+    }
     const auto m = discover_addressed_meter(ctx);
     if (!m) {
         return exit_failure;
@@ -105,8 +111,15 @@ int run_read(const context& ctx) {
         const double raw = ctx.opt.light ? light_level : current;
         const auto now = std::chrono::system_clock::now();
         const std::string time = csv_time_stamp(now, locale);
+        std::string payload;
+        if (ctx.opt.json || feed.publisher) {
+            payload = feed::reading_payload({now, meter, serial_number, ctx.opt.light, shown, raw});
+        }
+        if (feed.publisher) {
+            feed.publisher->publish_meter(serial_number, feed::meter_topic_kind::reading, payload);
+        }
         if (ctx.opt.json) {
-            ctx.out << feed::reading_payload({now, meter, serial_number, ctx.opt.light, shown, raw}) << '\n';
+            ctx.out << payload << '\n';
         } else {
             ctx.out << time << '\t' << shown << '\t' << value_text(raw) << '\n';
         }
@@ -129,6 +142,9 @@ int run_read(const context& ctx) {
     if (const auto failure = log.close()) {
         ctx.err << "Error closing file \"" << escape_control_characters(log.path().string())
                 << "\": " << *failure << ".\n";
+        status = exit_failure;
+    }
+    if (!finish_feed(ctx, feed.publisher.get())) {
         status = exit_failure;
     }
     return status;
