@@ -236,8 +236,11 @@ void feed_publisher::run() {
         });
         mosquitto_publish_callback_set(c.client, [](mosquitto*, void* obj, int mid) {
             auto* self = static_cast<connection*>(obj);
+            // Message ids are 16 bits and come round again after 65,535 messages: the status message's
+            // id counts only until it was taken.
             if (mid == self->status_mid) {
                 self->status_taken = true;
+                self->status_mid = -1;
                 return;
             }
             if (const auto it = self->in_flight.find(mid); it != self->in_flight.end()) {

@@ -81,6 +81,19 @@ TEST(publisher, messages_arrive_in_order_with_online_and_offline_retained_on_the
     }
 }
 
+// Message ids are 16 bits: past 65,535 messages on one connection an id comes round again, also the
+// one of the "online" message, and every message must still leave the queue once acknowledged.
+TEST(publisher, more_messages_than_message_ids_all_leave_the_queue) {
+    mqtt_broker broker;
+    feed_publisher feed(settings_for(broker.url(), 1));
+    ASSERT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
+    for (int i = 0; i < 70000; ++i) {
+        feed.publish("test/station/load", "x");
+    }
+    EXPECT_TRUE(feed.wait_until_sent(30s));
+    EXPECT_EQ(feed.status().waiting, 0u);
+}
+
 // A broker that is not there yet: publish() returns at once, the messages wait in order, and go out
 // once it is up; beyond the queue's limit the oldest are dropped and counted.
 TEST(publisher, messages_wait_for_a_late_broker_and_the_oldest_beyond_the_limit_are_dropped) {
