@@ -67,6 +67,13 @@ struct options {
     bool auto_range = false;
     int start_range = 1;
     int repeat = 1;
+    // read, capture, peaks: the station feed (the password never comes from the command line)
+    std::string mqtt_url;
+    std::string mqtt_prefix;
+    int mqtt_qos = 1;
+    std::string mqtt_user;
+    std::string mqtt_cafile;
+    std::string mqtt_password_file;
     // peaks: the Repeating Profile Setup page
     bool fall = false;
     int peak_factor = 5;

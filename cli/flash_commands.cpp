@@ -5,13 +5,16 @@
 // after each capture as Range Selection 0 does.
 #include "cli/chart_pictures.h"
 #include "cli/command_support.h"
+#include "cli/feed_options.h"
 #include "cli/json_text.h"
 #include "cli/lost_meters.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "reports/core.h"
+#include "station_feed/payloads.h"
 #include "workflows/device_panel_actions.h"
+#include "workflows/feed_values.h"
 #include "workflows/flash_capture_decisions.h"
 #include "workflows/flash_capture_steps.h"
 #include "workflows/flash_profile_decisions.h"
@@ -182,25 +185,24 @@ public:
 
     // One row: printed, and written to the file when `record` (the window's recording takes the rows of
     // good selected-meter captures and every row of a checked-meters capture).
-    void row(const results_row& cells, double code, bool record) {
+    void row(const results_row& cells, double code, bool record,
+             const std::optional<flash_summary>& figures = std::nullopt) {
         const auto now = std::chrono::system_clock::now();
         const std::vector<std::string> fields(cells.begin(), cells.end());
         const std::string line = recording_line(local_date_time_of(now), fields, locale_);
         clear_progress();
+        std::string payload;
+        if (ctx_.opt.json || feed != nullptr) {
+            payload = feed::capture_payload(capture_values(now, cells, figures, code));
+        }
+        if (feed != nullptr && link != nullptr) {
+            const int k = link->find_meter(cells[meter_column]);
+            const std::string serial =
+                k >= 0 ? link->zorvik[static_cast<std::size_t>(k)].serial_number : cells[meter_column];
+            feed->publish_meter(serial, feed::meter_topic_kind::capture, payload);
+        }
         if (ctx_.opt.json) {
-            ctx_.out << json_object()
-                            .text("time", iso_time_stamp(now))
-                            .text("meter", cells[meter_column])
-                            .text("average", cells[average_column])
-                            .text("peak", cells[peak_column])
-                            .text("integral", cells[integral_column])
-                            .text("time_over_10_percent", cells[time_over_10_column])
-                            .text("percent_of_range", cells[percent_column])
-                            .text("range", cells[range_column])
-                            .text("sensitivity", cells[sensitivity_column])
-                            .number("result", code)
-                            .str()
-                     << '\n';
+            ctx_.out << payload << '\n';
         } else {
             ctx_.out << escape_control_characters(line) << '\n';
         }
@@ -238,6 +240,9 @@ public:
     const format_locale& locale() const { return locale_; }
     // A row failed, a capture did not start, the file stopped taking lines or standard output failed.
     bool failed = false;
+    // Where the rows are published too, and the link whose records give the meters' serial numbers.
+    feed::feed_publisher* feed = nullptr;
+    const zorvik_interface* link = nullptr;
 
 private:
     const context& ctx_;
@@ -256,7 +261,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         const std::string& id = m.ids.front();
         const meter_capture c = capture_meter(link, id, s);
         if (c.good()) {
-            out.row(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, true);
+            out.row(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, true,
+                    c.summary);
             if (const auto warning = percent_warning(c.summary.percent_of_range, m.scope, auto_range)) {
                 ctx.err << *warning << '\n';
             }
@@ -283,14 +289,20 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         return result_as_code(started);
     }
     // The rows go out together once all are read, as the window records its grid.
-    std::vector<std::pair<results_row, double>> rows;
+    struct round_row {
+        results_row cells;
+        double code;
+        std::optional<flash_summary> figures;
+    };
+    std::vector<round_row> rows;
     double last = 0;
     for (const std::string& id : m.ids) {
         const meter_capture c = read_back_capture(link, id);
         last = c.read_back_result;
         if (!c.good()) {
             const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
-            rows.emplace_back(failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code);
+            rows.push_back(
+                {failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code, std::nullopt});
             ctx.err << failure.label << '\n';
             if (failure.auto_range_down && auto_range) {
                 apply_auto_range_step(link, id, 100);
@@ -298,7 +310,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
             out.failed = true;
             continue;
         }
-        rows.emplace_back(good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0);
+        rows.push_back(
+            {good_results_row(id, c.summary, c.resistor, c.sensitivity, out.locale()), 0, c.summary});
         if (auto_range) {
             apply_auto_range_step(link, id, c.summary.percent_of_range);
         }
@@ -306,8 +319,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
             ctx.err << *warning << '\n';
         }
     }
-    for (const auto& [cells, code] : rows) {
-        out.row(cells, code, true);
+    for (const auto& r : rows) {
+        out.row(r.cells, r.code, true, r.figures);
     }
     return result_as_code(last);
 }
@@ -384,11 +397,16 @@ void add_capture_options(CLI::App& app, options& o) {
     app.add_flag("--json", o.json, "one JSON object per results row");
     app.add_flag("--reconnect", o.reconnect,
                  "with --repeat: a meter that is unplugged gets failure rows until it returns");
+    add_feed_options(app, o);
     app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
                "--timeout for a trigger), the file closed with every line, and exit status 0.");
 }
 
 int run_capture(const context& ctx) {
+    const feed_start feed = start_feed(ctx);
+    if (feed.failed) {
+        return exit_failure;
+    }
     auto m = prepare_meters(ctx);
     if (!m) {
         return exit_failure;
@@ -396,6 +414,8 @@ int run_capture(const context& ctx) {
     const capture_settings s = settings_of(ctx, m->scope, false);
     terminal_progress progress(ctx);
     results_output out(ctx, &progress);
+    out.feed = feed.publisher.get();
+    out.link = m->session.link.get();
     if (!ctx.opt.csv.empty() && !out.open(ctx.opt.csv)) {
         return exit_failure;
     }
@@ -414,7 +434,8 @@ int run_capture(const context& ctx) {
     }
     progress.clear();
     const bool closed = out.close();
-    return out.failed || !closed ? exit_failure : exit_ok;
+    const bool delivered = finish_feed(ctx, feed.publisher.get());
+    return out.failed || !closed || !delivered ? exit_failure : exit_ok;
 }
 
 void add_profile_options(CLI::App& app, options& o) {

@@ -1,6 +1,10 @@
-// One JSON object per line, for scripts reading brellan-cli's output (`--json`). Meter texts go in as
-// they came; whatever is not valid UTF-8 in them is replaced, so that every line is valid JSON.
+// One JSON object per line, for scripts reading brellan-cli's output (`--json`), written by the
+// station feed's JSON writer, so that a --json line and the feed's message for the same measurement
+// are the same bytes. Meter texts go in as they came; whatever is not valid UTF-8 in them is replaced.
 #pragma once
+
+#include "station_feed/json_line.h"
+#include "station_feed/utf8_text.h"
 
 #include <chrono>
 #include <string>
@@ -8,14 +12,11 @@
 
 namespace Brellan::cli {
 
-// The text as a JSON string, quotes included: `"`, `\` and control characters escaped (\n, \r, \t,
-// \u00XX), a byte that is not part of valid UTF-8 replaced by U+FFFD.
+// The text as a JSON string, quotes included: `"`, `\` and control characters escaped, a byte that
+// is not part of valid UTF-8 replaced by U+FFFD.
 std::string json_string(std::string_view text);
 
-// The moment in the machine's local time as ISO 8601 with milliseconds and the offset from UTC,
-// "2026-12-20T17:42:03.123+01:00" ("+00:00" for UTC itself): digits whatever the locale, and one
-// meaning wherever the output is read.
-std::string iso_time_stamp(std::chrono::system_clock::time_point t);
+using feed::iso_time_stamp;
 
 // {"key":value,...} built in order.
 class json_object {
@@ -26,11 +27,10 @@ public:
     json_object& whole_number(std::string_view key, long long value);
     json_object& boolean(std::string_view key, bool value);
     json_object& null(std::string_view key);
-    std::string str() const { return body_ + "}"; }
+    std::string str() const { return feed::json_line(object_); }
 
 private:
-    json_object& key(std::string_view key);
-    std::string body_ = "{";
+    feed::json object_ = feed::json::object();
 };
 
 } // namespace Brellan::cli

@@ -3,11 +3,13 @@
 // writes it, its three result boxes printed.
 #include "cli/chart_pictures.h"
 #include "cli/command_support.h"
-#include "cli/json_text.h"
+#include "cli/feed_options.h"
 #include "cli/option_checks.h"
 #include "cli/terminal_text.h"
+#include "repeating_profile/peak_feed_values.h"
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
+#include "station_feed/payloads.h"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -43,10 +45,15 @@ void add_peaks_options(CLI::App& app, options& o) {
         ->type_name("FILE")
         ->check(picture_file_name());
     app.add_flag("--json", o.json, "the result as one JSON object");
+    add_feed_options(app, o);
     app.footer("Prints the integral over all peaks, the number of peaks and their frequency, tab-separated.");
 }
 
 int run_peaks(const context& ctx) {
+    const feed_start feed = start_feed(ctx);
+    if (feed.failed) {
+        return exit_failure;
+    }
     const auto m = discover_addressed_meter(ctx);
     if (!m) {
         return exit_failure;
@@ -98,15 +105,19 @@ int run_peaks(const context& ctx) {
         }
     }
     const std::string frequency = run.frequency_text(last_read_secs);
+    const std::string payload = feed::peaks_payload(peaks_values_of(run, last_read_secs));
+    if (feed.publisher) {
+        const std::string& serial =
+            link.zorvik[static_cast<std::size_t>(link.find_meter(meter))].serial_number;
+        feed.publisher->publish_meter(serial, feed::meter_topic_kind::peaks, payload);
+    }
     if (ctx.opt.json) {
-        ctx.out << json_object()
-                       .text("integral", run.integral_text())
-                       .whole_number("peaks", run.pulses())
-                       .text("frequency", frequency)
-                       .str()
-                << '\n';
+        ctx.out << payload << '\n';
     } else {
         ctx.out << run.integral_text() << '\t' << run.count_text() << '\t' << frequency << '\n';
+    }
+    if (!finish_feed(ctx, feed.publisher.get())) {
+        status = exit_failure;
     }
     return status;
 }

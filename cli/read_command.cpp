@@ -4,12 +4,14 @@
 // SIGINT or SIGTERM (after which the log file is closed cleanly), or by the first line that standard
 // output does not take.
 #include "cli/command_support.h"
+#include "cli/feed_options.h"
 #include "cli/json_text.h"
 #include "cli/lost_meters.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "meter_link/result_codes.h"
+#include "station_feed/payloads.h"
 #include "workflows/live_display.h"
 #include "workflows/recording_file.h"
 #include "workflows/system_format_locale.h"
@@ -58,12 +60,17 @@ void add_read_options(CLI::App& app, options& o) {
                  "\"Need Factor\" gives the value null");
     app.add_flag("--reconnect", o.reconnect,
                  "keep reading when the meter is unplugged, and go on when it returns");
+    add_feed_options(app, o);
     app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated. "
                "SIGINT or SIGTERM ends the readings after the one under way, the file closed with every "
                "line, and exit status 0.");
 }
 
 int run_read(const context& ctx) {
+    const feed_start feed = start_feed(ctx);
+    if (feed.failed) {
+        return exit_failure;
+    }
     const auto m = discover_addressed_meter(ctx);
     if (!m) {
         return exit_failure;
@@ -113,21 +120,15 @@ int run_read(const context& ctx) {
         const double raw = ctx.opt.light ? light_level : current;
         const auto now = std::chrono::system_clock::now();
         const std::string time = csv_time_stamp(now, locale);
+        std::string payload;
+        if (ctx.opt.json || feed.publisher) {
+            payload = feed::reading_payload({now, meter, serial_number, ctx.opt.light, shown, raw});
+        }
+        if (feed.publisher) {
+            feed.publisher->publish_meter(serial_number, feed::meter_topic_kind::reading, payload);
+        }
         if (ctx.opt.json) {
-            // Result codes share the reading's number: a script gets null and the code on its own.
-            const bool is_reading = raw > result_code::saturated;
-            json_object line;
-            line.text("time", iso_time_stamp(now))
-                .text("meter", meter)
-                .text("serial_number", serial_number)
-                .text("reading", ctx.opt.light ? "light_level" : "current")
-                .text("text", shown);
-            if (is_reading) {
-                line.number("value", raw).whole_number("result", 0);
-            } else {
-                line.null("value").number("result", raw);
-            }
-            ctx.out << line.str() << '\n';
+            ctx.out << payload << '\n';
         } else {
             ctx.out << time << '\t' << shown << '\t' << value_text(raw) << '\n';
         }
@@ -150,6 +151,9 @@ int run_read(const context& ctx) {
     if (const auto failure = log.close()) {
         ctx.err << "Error closing file \"" << escape_control_characters(log.path().string())
                 << "\": " << *failure << ".\n";
+        status = exit_failure;
+    }
+    if (!finish_feed(ctx, feed.publisher.get())) {
         status = exit_failure;
     }
     return status;

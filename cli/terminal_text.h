@@ -3,6 +3,8 @@
 // the user's terminal and a tab adds a column to the output. These texts are printed escaped.
 #pragma once
 
+#include "station_feed/utf8_text.h"
+
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,6 @@ std::string escape_control_characters(std::string_view text);
 // Length of the valid UTF-8 sequence of two to four bytes at the start of `text`, with its code
 // point; 0 when there is none (a lone byte of 0x80 or more, an overlong form, a surrogate, a code
 // point past U+10FFFF, a cut sequence).
-std::size_t utf8_sequence_length(std::string_view text, char32_t& code_point);
+using feed::utf8_sequence_length;
 
 } // namespace Brellan::cli

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +94,14 @@ public:
     std::string integral_text() const { return peak_integral_text(integral_); }
     std::string count_text() const { return peak_count_text(pulses_); }
     std::string frequency_text(double tc_secs) const { return peak_frequency_text(pulses_, tc_secs - t0_); }
+    // The frequency that text shows, in pulses per second; none where it shows "N/A".
+    std::optional<double> frequency(double tc_secs) const {
+        const double elapsed = tc_secs - t0_;
+        if (pulses_ <= 1 || !(elapsed > 0)) {
+            return std::nullopt;
+        }
+        return (pulses_ - 1) / elapsed;
+    }
 
 private:
     double t0_ = 0;

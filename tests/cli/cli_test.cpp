@@ -599,14 +599,19 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
     EXPECT_EQ(r.err, "Flash capture is not supported on this device.\n");
     const auto json = lines_of(r.out);
     ASSERT_EQ(json.size(), 2u) << r.out;
-    EXPECT_TRUE(test_support::matches(json[0],
-                                      R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
-                                      R"("peak":"5\.010e-1","integral":"3\.830e-3",)"
-                                      R"("time_over_10_percent":"9\.240e-3","percent_of_range":"50",)"
-                                      R"("range":"1mA","sensitivity":"Low","result":0\})"))
+    EXPECT_TRUE(test_support::matches(
+        json[0], R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
+                 R"("average_value":0\.047875,"peak":"5\.010e-1","peak_value":0\.501,)"
+                 R"("integral":"3\.830e-3","integral_value":0\.00383,)"
+                 R"("time_over_10_percent":"9\.240e-3","time_over_10_percent_value":0\.00924,)"
+                 R"("percent_of_range":"50","percent_of_range_value":50\.1,)"
+                 R"("range":"1mA","sensitivity":"Low","result":0\})"))
         << json[0];
-    EXPECT_NE(json[1].find(R"("meter":"AUX20000","average":"Flash Not Supported","peak":"")"),
-              std::string::npos);
+    // A failed row's figures are no numbers: null beside the texts.
+    EXPECT_NE(json[1].find(R"("meter":"AUX20000","average":"Flash Not Supported","average_value":null,)"
+                           R"("peak":"","peak_value":null,"integral":"","integral_value":null,)"),
+              std::string::npos)
+        << json[1];
     EXPECT_NE(json[1].find(R"("result":-999})"), std::string::npos) << json[1];
 
     const auto file = lines_of(read_all(csv), "\r\n");
@@ -817,7 +822,8 @@ TEST_F(cli, peaks_and_profile_report_their_failures) {
     for (const auto& [args, resistor, message, out] :
          {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n", "0\t0\tN/A\n"},
           std::tuple{"--fall --preset low --json", "3", "Fall Timeout.\n",
-                     "{\"integral\":\"0\",\"peaks\":0,\"frequency\":\"N/A\"}\n"}}) {
+                     "{\"integral\":\"0\",\"integral_value\":0,\"peaks\":0,\"frequency\":\"N/A\","
+                     "\"frequency_value\":null}\n"}}) {
         f.sim().clear_received_commands(0);
         const auto r = run(f, std::string("peaks --timeout 1 ") + args + " --csv " + quoted(peaks.string()));
         EXPECT_EQ(r.status, 1) << args;

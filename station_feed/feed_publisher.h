@@ -1,0 +1,102 @@
+// The station feed: publishes messages to an MQTT broker from a thread of its own, around libmosquitto.
+// publish() only appends to the queue and never waits for the network, so a measurement takes the
+// same time with the broker up, down or hanging. The feed thread connects, sends in order, retries a
+// lost or refused connection with back-off (0.25 s doubling to 5 s), and keeps "<prefix>/status"
+// retained: "online" while connected, "offline" when stopped, and "offline" as the connection's last
+// will so that a killed program reads "offline" too. TLS certificates are always verified (the CA file
+// given, else the system's CAs, and the host name); there is no way to turn that off.
+#pragma once
+
+#include "station_feed/broker_address.h"
+#include "station_feed/message_queue.h"
+#include "station_feed/topics.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace Brellan::feed {
+
+struct feed_settings {
+    broker_address broker;
+    std::string prefix;   // empty: default_prefix()
+    int qos = 1;          // 0 or 1
+    std::string user;     // empty: no user name and no password are sent
+    std::string password; // never written anywhere by the feed
+    std::string ca_file;  // for mqtts://; empty: the system's CAs
+    std::size_t queue_limit = 100000;
+};
+
+// What went wrong last. Refused credentials, a certificate that does not verify and settings that
+// cannot work are the user's to mend; an unreachable broker is waited for.
+enum class feed_problem { none, unreachable, credentials, tls, settings };
+
+enum class feed_state { connecting, connected, reconnecting, stopped };
+
+struct feed_status {
+    feed_state state = feed_state::connecting;
+    std::size_t waiting = 0;   // messages not yet taken by the broker
+    std::uint64_t dropped = 0; // dropped because the queue was full
+    feed_problem problem = feed_problem::none;
+    std::string problem_text; // a sentence naming the cause; never holds the password
+    bool attempted = false;   // a first connection attempt has ended, well or not
+};
+
+// Settings that cannot work before anything is tried: a prefix with wildcards, a QoS other than 0
+// or 1, an unreadable CA file, a CA file for a plain connection. Nothing when they are fine.
+std::optional<std::string> settings_error(const feed_settings& s);
+
+class feed_publisher {
+public:
+    // Starts the feed thread, which connects at once. Check settings_error() first.
+    explicit feed_publisher(feed_settings s);
+    // stop() with a wait of 2 s for the queue.
+    ~feed_publisher();
+    feed_publisher(const feed_publisher&) = delete;
+    feed_publisher& operator=(const feed_publisher&) = delete;
+
+    // Appends a message to the queue. Never waits for the broker. Thread-safe.
+    void publish(std::string topic, std::string payload);
+    // <prefix>/<serial number>/<kind>.
+    void publish_meter(std::string_view serial_number, meter_topic_kind kind, std::string payload);
+
+    feed_status status() const;
+    const std::string& prefix() const { return settings_.prefix; }
+
+    // Waits until the first connection attempt has ended (connected, refused, failed) or `timeout`
+    // has passed, and gives the status then.
+    feed_status wait_for_first_attempt(std::chrono::milliseconds timeout) const;
+    // Waits until every message has been taken by the broker or `timeout` has passed; true when the
+    // queue is empty.
+    bool wait_until_sent(std::chrono::milliseconds timeout) const;
+
+    // Sends what is waiting for up to `flush_timeout` (while connected), then "offline" retained, and
+    // disconnects; the thread ends. Messages still waiting then are lost (status().waiting says how
+    // many). Called again, does nothing.
+    void stop(std::chrono::milliseconds flush_timeout);
+
+private:
+    struct connection;
+    void run();
+    void note(feed_state state, feed_problem problem, std::string text);
+    void wake();
+
+    feed_settings settings_;
+    message_queue queue_;
+    int wake_fd_ = -1;
+    std::atomic<bool> wake_pending_{false};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    feed_status status_; // guarded by mutex_ (waiting and dropped come from the queue)
+    bool stop_requested_ = false;
+    std::chrono::steady_clock::time_point flush_deadline_;
+    std::thread thread_;
+};
+
+} // namespace Brellan::feed

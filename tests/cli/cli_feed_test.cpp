@@ -1,0 +1,163 @@
+// brellan-cli's station feed against a real Mosquitto broker started by each test on loopback, and
+// simulated meters: what a subscriber receives is what --json prints, the status topic follows the
+// program (a killed one too), a late broker gets every message in order, and refused credentials or
+// a certificate that does not verify end the command before it measures.
+#include "tests/cli/cli_process.h"
+#include "tests/support/mqtt_broker.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace Brellan::test_support;
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class cli_feed : public ::testing::Test, public cli_process {};
+
+TEST_F(cli_feed, read_publishes_each_reading_as_its_json_line_with_the_status_online_then_offline) {
+    meter_fixture f(1, 0, "TVR/");
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "lab/bench1/#");
+    const auto r = run(f.documents(), "read --count 5 --interval-ms 0 --json --mqtt " + broker.url() +
+                                          " --mqtt-prefix lab/bench1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(sub.wait_until([](const auto& m) { return m.payload == "offline"; }, 5s));
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(sub.payloads_on("lab/bench1/AUX20000/reading"), lines);
+    EXPECT_EQ(sub.payloads_on("lab/bench1/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(retained_payload(broker.port(), "lab/bench1/status", 5s), "offline");
+}
+
+// A meter with a calibration factor, seeing a flash of 0.5 mA at every capture and pulses at 20 Hz.
+zsim::meter_config lit_meter() {
+    auto c = default_meter_config(0);
+    c.factors = {{"Visible", "1.0e+03", 1.0e3}};
+    c.factor_in_use = 1;
+    c.light.flash_peak_current = 5.0e-4;
+    c.light.pulse_rate_hz = 20;
+    c.light.pulse_peak_current = 5.0e-4;
+    return c;
+}
+
+TEST_F(cli_feed, capture_and_peaks_publish_their_json_lines) {
+    meter_fixture f({lit_meter()}, {}, "TVR/");
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "lab/#");
+    const std::string feed = " --json --mqtt " + broker.url() + " --mqtt-prefix lab --mqtt-qos 0";
+    auto r = run(f.documents(), "capture --repeat 2" + feed);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto peaks_csv = home.path() / "peaks.csv";
+    const auto p = run(f.documents(), "peaks --count 3 --csv " + quoted(peaks_csv.string()) + feed);
+    ASSERT_EQ(p.status, 0) << p.err << p.out;
+    EXPECT_TRUE(matches(p.out, R"(\{"integral":"[^"]+","integral_value":[0-9.e-]+,"peaks":[0-9]+,)"
+                               R"("frequency":"[^"]+","frequency_value":[0-9.e+-]+\}\n)"))
+        << p.out;
+    ASSERT_TRUE(sub.wait_for(2 + 1 + 4, 5s)); // the rows, the peaks, online and offline twice
+    EXPECT_EQ(sub.payloads_on("lab/AUX20000/capture"), lines_of(r.out));
+    EXPECT_EQ(sub.payloads_on("lab/AUX20000/peaks"), lines_of(p.out));
+}
+
+// The last will: a program killed with SIGKILL says no goodbye, and the broker publishes "offline".
+TEST_F(cli_feed, a_killed_run_leaves_offline_retained) {
+    meter_fixture f(1, 0, "TVR/");
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "lab/#");
+    const auto r =
+        run(f.documents(), "read --count 0 --interval-ms 50 --mqtt " + broker.url() + " --mqtt-prefix lab",
+            BRELLAN_CLI_PATH, "timeout -s KILL 3");
+    EXPECT_EQ(r.status, 137);
+    EXPECT_FALSE(sub.payloads_on("lab/AUX20000/reading").empty());
+    ASSERT_TRUE(sub.wait_until([](const auto& m) { return m.payload == "offline"; }, 5s));
+    EXPECT_EQ(sub.payloads_on("lab/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(retained_payload(broker.port(), "lab/status", 5s), "offline");
+}
+
+// The broker comes 3 s after the run began: the readings wait and arrive in order; the command said
+// that the broker was not there.
+TEST_F(cli_feed, readings_wait_for_a_broker_started_later_and_arrive_in_order) {
+    meter_fixture f(1, 0, "TVR/");
+    mqtt_broker broker({}, false);
+    std::thread late([&] {
+        std::this_thread::sleep_for(3s);
+        broker.start();
+    });
+    std::unique_ptr<mqtt_subscriber> sub;
+    std::thread subscriber([&] {
+        late.join();
+        sub = std::make_unique<mqtt_subscriber>(broker.port(), "lab/#");
+    });
+    const auto r = run(f.documents(), "read --count 5 --interval-ms 100 --json --mqtt " + broker.url() +
+                                          " --mqtt-prefix lab");
+    subscriber.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("MQTT: Cannot reach the MQTT broker at " + broker.url()), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("The messages wait in order and go out once it answers."), std::string::npos)
+        << r.err;
+    ASSERT_TRUE(sub->wait_for(5, 10s));
+    EXPECT_EQ(sub->payloads_on("lab/AUX20000/reading"), lines_of(r.out));
+}
+
+// What cannot work ends the command before a meter is looked at: exit status 1 and the cause.
+TEST_F(cli_feed, bad_urls_refused_passwords_and_unverified_certificates_end_the_command_before_it_measures) {
+    meter_fixture f(1, 0, "TVR/");
+    broker_options o;
+    o.users = {{"station", "s3cret"}};
+    mqtt_broker broker(o);
+    const auto password_file = home.path() / "password";
+    std::ofstream(password_file) << "s3cret\n";
+    const auto wrong_file = home.path() / "wrong";
+    std::ofstream(wrong_file) << "guess\n";
+    const std::string url = " --mqtt " + broker.url() + " --mqtt-user station";
+    const struct {
+        std::string args;
+        std::string wrapper;
+        std::string err;
+    } refused[] = {
+        {"read --mqtt mqtt://broker:0", "", "MQTT: The broker URL's port is not a number from 1 to 65535.\n"},
+        {"read" + url, "",
+         "MQTT: The user name or password was refused by the MQTT broker at " + broker.url() +
+             " (not authorised).\n"},
+        {"capture" + url + " --mqtt-password-file " + quoted(wrong_file.string()), "",
+         "MQTT: The user name or password was refused by the MQTT broker at " + broker.url() +
+             " (not authorised).\n"},
+        {"read" + url, "BRELLAN_MQTT_PASSWORD=guess",
+         "MQTT: The user name or password was refused by the MQTT broker at " + broker.url() +
+             " (not authorised).\n"},
+        {"read --mqtt mqtt://127.0.0.1:1 --mqtt-cafile /nonexistent", "",
+         "MQTT: A CA file is for mqtts:// brokers; this URL is a plain mqtt:// one.\n"},
+        {"read --mqtt mqtts://localhost:1 --mqtt-cafile /nonexistent", "",
+         "MQTT: The CA file \"/nonexistent\" cannot be read.\n"},
+    };
+    for (const auto& c : refused) {
+        f.sim().clear_received_commands(0);
+        const auto r = run(f.documents(), c.args, BRELLAN_CLI_PATH, "timeout 60 env " + c.wrapper);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_TRUE(f.sim().received_commands(0).empty()) << c.args;
+    }
+    // The right password, from the file or the environment.
+    for (const auto& [args, wrapper] :
+         {std::pair{"read" + url + " --mqtt-password-file " + quoted(password_file.string()), std::string()},
+          std::pair{"read" + url, std::string("BRELLAN_MQTT_PASSWORD=s3cret")}}) {
+        const auto r = run(f.documents(), args, BRELLAN_CLI_PATH, "timeout 60 env " + wrapper);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_EQ(r.err, "") << args;
+    }
+}
+
+} // namespace

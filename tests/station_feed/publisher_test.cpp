@@ -1,0 +1,227 @@
+// The publisher against a real Mosquitto broker started by each test: order, the retained status and
+// last will, a broker that comes late or restarts, the queue's bound, refused credentials and TLS.
+#include "station_feed/feed_publisher.h"
+#include "tests/support/mqtt_broker.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace Brellan::feed;
+using namespace std::chrono_literals;
+using Brellan::test_support::broker_options;
+using Brellan::test_support::mqtt_broker;
+using Brellan::test_support::mqtt_subscriber;
+using Brellan::test_support::retained_payload;
+using Brellan::test_support::temp_folder;
+
+feed_settings settings_for(const std::string& url, int qos = 1) {
+    feed_settings s;
+    s.broker = std::get<broker_address>(parse_broker_url(url));
+    s.prefix = "test/station";
+    s.qos = qos;
+    return s;
+}
+
+// The numbers of the payloads "0", "1", ... as they arrived, each kept at its first arrival (QoS 1
+// may deliver a message twice after a lost connection).
+std::vector<int> first_arrivals(const std::vector<std::string>& payloads) {
+    std::vector<int> out;
+    std::set<int> seen;
+    for (const auto& p : payloads) {
+        const int n = std::stoi(p);
+        if (seen.insert(n).second) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+std::vector<int> numbers(int from, int to) {
+    std::vector<int> out;
+    for (int i = from; i < to; ++i) {
+        out.push_back(i);
+    }
+    return out;
+}
+
+const std::string topic = "test/station/ZV10000/reading";
+
+TEST(publisher, messages_arrive_in_order_with_online_and_offline_retained_on_the_status_topic) {
+    for (const int qos : {0, 1}) {
+        mqtt_broker broker;
+        mqtt_subscriber sub(broker.port(), "test/#");
+        {
+            feed_publisher feed(settings_for(broker.url(), qos));
+            EXPECT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
+            for (int i = 0; i < 200; ++i) {
+                feed.publish_meter("ZV10000", meter_topic_kind::reading, std::to_string(i));
+            }
+            ASSERT_TRUE(feed.wait_until_sent(10s));
+            EXPECT_EQ(retained_payload(broker.port(), "test/station/status", 5s), "online");
+        }
+        ASSERT_TRUE(sub.wait_until([](const auto& m) { return m.payload == "offline"; }, 5s));
+        EXPECT_EQ(sub.payloads_on(topic),
+                  [] {
+                      std::vector<std::string> all;
+                      for (int i = 0; i < 200; ++i) {
+                          all.push_back(std::to_string(i));
+                      }
+                      return all;
+                  }())
+            << "qos " << qos;
+        EXPECT_EQ(sub.payloads_on("test/station/status"), (std::vector<std::string>{"online", "offline"}));
+        EXPECT_EQ(retained_payload(broker.port(), "test/station/status", 5s), "offline");
+    }
+}
+
+// Message ids are 16 bits: past 65,535 messages on one connection an id comes round again, also the
+// one of the "online" message, and every message must still leave the queue once acknowledged.
+TEST(publisher, more_messages_than_message_ids_all_leave_the_queue) {
+    mqtt_broker broker;
+    feed_publisher feed(settings_for(broker.url(), 1));
+    ASSERT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
+    for (int i = 0; i < 70000; ++i) {
+        feed.publish("test/station/load", "x");
+    }
+    EXPECT_TRUE(feed.wait_until_sent(30s));
+    EXPECT_EQ(feed.status().waiting, 0u);
+}
+
+// A broker that is not there yet: publish() returns at once, the messages wait in order, and go out
+// once it is up; beyond the queue's limit the oldest are dropped and counted.
+TEST(publisher, messages_wait_for_a_late_broker_and_the_oldest_beyond_the_limit_are_dropped) {
+    mqtt_broker broker({}, false);
+    feed_settings s = settings_for(broker.url());
+    s.queue_limit = 100;
+    feed_publisher feed(s);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 150; ++i) {
+        feed.publish_meter("ZV10000", meter_topic_kind::reading, std::to_string(i));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    const feed_status waiting = feed.wait_for_first_attempt(5s);
+    EXPECT_EQ(waiting.problem, feed_problem::unreachable);
+    EXPECT_NE(waiting.problem_text.find("Connection refused"), std::string::npos) << waiting.problem_text;
+    EXPECT_EQ(waiting.waiting, 100u);
+    EXPECT_EQ(waiting.dropped, 50u);
+
+    std::this_thread::sleep_until(started + 3s);
+    broker.start();
+    mqtt_subscriber sub(broker.port(), "test/station/+/reading");
+    ASSERT_TRUE(sub.wait_for(100, 15s));
+    EXPECT_EQ(first_arrivals(sub.payloads_on(topic)), numbers(50, 150));
+    EXPECT_EQ(feed.status().state, feed_state::connected);
+}
+
+// At QoS 1 a message leaves the queue only when the broker acknowledged it: a broker restarted in the
+// middle of a run loses none.
+// The broker keeps what it acknowledged across its restart (persistence, as Debian's configuration
+// has it), for a subscriber with a persistent session.
+TEST(publisher, a_broker_restarted_mid_run_loses_no_message_at_qos_1) {
+    broker_options o;
+    o.persistence = true;
+    mqtt_broker broker(o);
+    std::vector<std::string> received;
+    auto sub = std::make_unique<mqtt_subscriber>(broker.port(), "test/#", "lab-subscriber");
+    feed_publisher feed(settings_for(broker.url(), 1));
+    ASSERT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
+    // A burst, so that many messages are on their way, unacknowledged, when the broker goes.
+    for (int i = 0; i < 3000; ++i) {
+        feed.publish_meter("ZV10000", meter_topic_kind::reading, std::to_string(i));
+    }
+    ASSERT_TRUE(sub->wait_for(1, 5s));
+    broker.stop();
+    // What was on its way to the subscriber before the broker went is still read.
+    std::this_thread::sleep_for(300ms);
+    received = sub->payloads_on(topic);
+    const std::size_t before_restart = received.size();
+    sub.reset();
+    broker.start();
+    sub = std::make_unique<mqtt_subscriber>(broker.port(), "test/#", "lab-subscriber");
+    for (int i = 3000; i < 4000; ++i) {
+        feed.publish_meter("ZV10000", meter_topic_kind::reading, std::to_string(i));
+    }
+    ASSERT_TRUE(feed.wait_until_sent(15s));
+    ASSERT_TRUE(sub->wait_until([](const auto& m) { return m.payload == "3999"; }, 5s));
+    const auto after = sub->payloads_on(topic);
+    received.insert(received.end(), after.begin(), after.end());
+    EXPECT_EQ(first_arrivals(received), numbers(0, 4000)) << "before the restart: " << before_restart;
+}
+
+TEST(publisher, refused_credentials_are_named_and_good_ones_connect) {
+    broker_options o;
+    o.users = {{"station", "right horse"}};
+    mqtt_broker broker(o);
+    feed_settings s = settings_for(broker.url());
+    s.user = "station";
+    s.password = "wrong horse";
+    {
+        feed_publisher feed(s);
+        const feed_status st = feed.wait_for_first_attempt(5s);
+        EXPECT_EQ(st.problem, feed_problem::credentials);
+        EXPECT_NE(st.problem_text.find("user name or password was refused"), std::string::npos)
+            << st.problem_text;
+        EXPECT_EQ(st.problem_text.find("horse"), std::string::npos) << st.problem_text;
+    }
+    s.password = "right horse";
+    feed_publisher feed(s);
+    EXPECT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
+}
+
+// A CA and a server certificate for "localhost" made now, and a second CA that did not sign it.
+struct test_certificates {
+    temp_folder folder{"brellan-tls"};
+    std::filesystem::path ca, other_ca, cert, key;
+    test_certificates() {
+        const auto p = [&](const char* name) { return (folder.path() / name).string(); };
+        ca = p("ca.pem");
+        other_ca = p("other-ca.pem");
+        cert = p("server.pem");
+        key = p("server.key");
+        std::ofstream(p("ext")) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        const std::string commands[] = {
+            "openssl req -x509" + ec + "-keyout " + p("ca.key") + " -out " + ca.string() +
+                " -days 2 -subj /CN=BrellanTestCA",
+            "openssl req -x509" + ec + "-keyout " + p("other.key") + " -out " + other_ca.string() +
+                " -days 2 -subj /CN=OtherCA",
+            "openssl req" + ec + "-keyout " + key.string() + " -out " + p("server.csr") +
+                " -subj /CN=localhost",
+            "openssl x509 -req -in " + p("server.csr") + " -CA " + ca.string() + " -CAkey " + p("ca.key") +
+                " -CAcreateserial -out " + cert.string() + " -days 2 -extfile " + p("ext"),
+        };
+        for (const auto& c : commands) {
+            if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) {
+                throw std::runtime_error("openssl failed: " + c);
+            }
+        }
+    }
+};
+
+TEST(publisher, tls_is_accepted_with_the_signing_ca_and_refused_with_another) {
+    const test_certificates certs;
+    broker_options o;
+    o.cert_file = certs.cert;
+    o.key_file = certs.key;
+    mqtt_broker broker(o);
+    feed_settings s = settings_for(broker.url());
+    s.ca_file = certs.other_ca.string();
+    {
+        feed_publisher feed(s);
+        const feed_status st = feed.wait_for_first_attempt(5s);
+        EXPECT_EQ(st.problem, feed_problem::tls) << st.problem_text;
+        EXPECT_NE(st.problem_text.find("does not verify"), std::string::npos) << st.problem_text;
+    }
+    s.ca_file = certs.ca.string();
+    feed_publisher feed(s);
+    EXPECT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected) << feed.status().problem_text;
+}
+
+} // namespace

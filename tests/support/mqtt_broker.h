@@ -1,0 +1,109 @@
+// A real Mosquitto broker for the feed's tests: started by the test on a free loopback port with a
+// configuration file the test writes (no system service), stopped (or killed) by the test, never
+// left running. And a subscriber over libmosquitto that records what arrives.
+//
+//   Brellan::test_support::mqtt_broker broker;           // anonymous, plain, 127.0.0.1:<free port>
+//   Brellan::test_support::mqtt_subscriber sub(broker.port(), "brellan/#");
+//   ... publish ...
+//   sub.wait_for(5, 10s);
+#pragma once
+
+#include "tests/support/meter_fixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct mosquitto;
+
+namespace Brellan::test_support {
+
+// A free TCP port on 127.0.0.1 (bound and released: another process may take it, but seldom does).
+int free_loopback_port();
+
+struct broker_options {
+    int port = 0; // 0: a free one
+    // user -> password; when not empty, anonymous clients are refused.
+    std::vector<std::pair<std::string, std::string>> users;
+    // TLS on the listener with this certificate and key (PEM files).
+    std::optional<std::filesystem::path> cert_file, key_file;
+    // Keep retained messages and the sessions of persistent subscribers across a restart (saved in
+    // the broker's folder when it stops).
+    bool persistence = false;
+};
+
+class mqtt_broker {
+public:
+    explicit mqtt_broker(broker_options o = {}, bool start_now = true);
+    ~mqtt_broker(); // stops the broker if it runs; removes its folder
+    mqtt_broker(const mqtt_broker&) = delete;
+    mqtt_broker& operator=(const mqtt_broker&) = delete;
+
+    // Starts the broker and waits (up to 5 s) until it accepts connections.
+    void start();
+    // SIGTERM and wait.
+    void stop();
+    int port() const { return port_; }
+    std::string url() const;
+    bool running() const { return pid_ > 0; }
+
+private:
+    temp_folder folder_;
+    broker_options options_;
+    int port_;
+    pid_t pid_ = -1;
+};
+
+struct received_message {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+// A subscriber on 127.0.0.1:<port> at QoS 1 (libmosquitto's own thread runs it).
+class mqtt_subscriber {
+public:
+    // With a client id, the session is persistent: a broker with persistence keeps the messages for
+    // it across a restart and hands them over when the same id connects again.
+    mqtt_subscriber(int port, const std::string& topic_filter, const std::string& client_id = {});
+    ~mqtt_subscriber();
+    mqtt_subscriber(const mqtt_subscriber&) = delete;
+    mqtt_subscriber& operator=(const mqtt_subscriber&) = delete;
+
+    // Waits until at least `count` messages arrived (true) or the time is up (false).
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout);
+    // Waits until a message arrives that `match` accepts.
+    template <class F> bool wait_until(F match, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& m : messages_) {
+                if (match(m)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::vector<received_message> messages() const;
+    // Only those on `topic`.
+    std::vector<std::string> payloads_on(const std::string& topic) const;
+
+private:
+    static void on_message(mosquitto*, void* self, const void* message);
+    mosquitto* client_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<received_message> messages_;
+    bool subscribed_ = false;
+};
+
+// The payloads of the retained message on `topic`, read by a fresh subscriber within `timeout`.
+std::optional<std::string> retained_payload(int port, const std::string& topic,
+                                            std::chrono::milliseconds timeout);
+
+} // namespace Brellan::test_support
