@@ -284,7 +284,21 @@ void feed_publisher::run() {
             }
         }
 
+        // The handshake fails at the connect itself when the broker answers at once (as on loopback),
+        // else later in the loop: the same message either way.
+        const auto tls_failure_text = [&] {
+            return "The TLS connection to " + broker_text(a) + " failed; its certificate does not verify" +
+                   (settings_.ca_file.empty() ? " against the system's CAs"
+                                              : " against the CA file \"" + settings_.ca_file + "\"") +
+                   (c.last_error.empty() ? "." : " (" + c.last_error + ").");
+        };
         const int started = mosquitto_connect_async(c.client, a.host.c_str(), a.port, keep_alive_secs);
+        if (started == MOSQ_ERR_TLS) {
+            note(ever_connected ? feed_state::reconnecting : feed_state::connecting, feed_problem::tls,
+                 tls_failure_text());
+            pause();
+            continue;
+        }
         if (started != MOSQ_ERR_SUCCESS) {
             const std::string why =
                 started == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(started);
@@ -395,12 +409,7 @@ void feed_publisher::run() {
                 }
                 if (rc == MOSQ_ERR_TLS) {
                     problem = feed_problem::tls;
-                    problem_text =
-                        "The TLS connection to " + broker_text(a) +
-                        " failed; its certificate does not verify" +
-                        (settings_.ca_file.empty() ? " against the system's CAs"
-                                                   : " against the CA file \"" + settings_.ca_file + "\"") +
-                        (c.last_error.empty() ? "." : " (" + c.last_error + ").");
+                    problem_text = tls_failure_text();
                 } else if (rc == MOSQ_ERR_ERRNO) {
                     problem = feed_problem::unreachable;
                     problem_text = (went_online ? "The connection to " + broker_text(a) + " was lost: "
