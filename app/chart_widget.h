@@ -133,8 +133,9 @@ public:
     // The chart as it is drawn, at its present size (or `size`).
     QImage picture(QSize size = {}) const;
     // Writes the chart at its present size (or `size`) into the file, in the format its extension
-    // names; replaces the file only once the whole picture is written. False when it cannot.
-    bool save_picture(const QString& file_name, QSize size = {}) const;
+    // names; replaces the file only once the whole picture is written. False when it cannot, with
+    // why in `reason` when given ("No such file or directory", "File too large").
+    bool save_picture(const QString& file_name, QSize size = {}, QString* reason = nullptr) const;
     // The picture on the clipboard.
     void copy_picture() const;
     // What "Save Chart As..." needs from its page: the window's dialogs, and the path of the page's
