@@ -271,10 +271,16 @@ QImage ChartWidget::picture(QSize size) const {
     return plot_->toPixmap(size.width(), size.height()).toImage();
 }
 
-bool ChartWidget::save_picture(const QString& file_name, QSize size) const {
+bool ChartWidget::save_picture(const QString& file_name, QSize size, QString* reason) const {
+    const auto fail = [reason](const QString& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return false;
+    };
     const std::optional<chart_picture_format> format = chart_picture_format_of(file_name);
     if (!format) {
-        return false;
+        return fail(QStringLiteral("the name ends in none of .png, .svg, .pdf"));
     }
     if (!size.isValid() || size.isEmpty()) {
         size = plot_->size();
@@ -283,7 +289,7 @@ bool ChartWidget::save_picture(const QString& file_name, QSize size) const {
     // there (or nothing).
     QSaveFile file(file_name);
     if (!file.open(QIODevice::WriteOnly)) {
-        return false;
+        return fail(file.errorString());
     }
     bool drawn = false;
     switch (*format) {
@@ -326,10 +332,16 @@ bool ChartWidget::save_picture(const QString& file_name, QSize size) const {
     }
     }
     if (!drawn || file.error() != QFileDevice::NoError) {
+        const QString why = file.error() != QFileDevice::NoError
+                                ? file.errorString()
+                                : QStringLiteral("the picture could not be drawn");
         file.cancelWriting();
-        return false;
+        return fail(why);
     }
-    return file.commit();
+    if (!file.commit()) {
+        return fail(file.errorString());
+    }
+    return true;
 }
 
 void ChartWidget::copy_picture() const {

@@ -634,11 +634,20 @@ QString ChartWidget::point_tooltip(const QString& name, int index) const {
         return {};
     }
     const series& s = series_[static_cast<std::size_t>(i)];
-    QString text = s.tooltip;
+    QString text = s.tooltip.isEmpty() ? QStringLiteral("#LEGENDTEXT: #VALX, #VALY") : s.tooltip;
+    const double x = point_x(name, index);
+    const double y = point_y(name, index);
+    // The values first: a legend text (a meter id) that holds "#VALX" stays as it reads.
+    text.replace(QLatin1String("#VALX"), x_text_ ? x_text_(x) : chart_value_text(x));
+    text.replace(QLatin1String("#VALY"), y_text_ ? y_text_(y) : chart_value_text(y));
     text.replace(QLatin1String("#LEGENDTEXT"), s.legend_text.isEmpty() ? s.name : s.legend_text);
-    text.replace(QLatin1String("#VALX"), chart_value_text(point_x(name, index)));
-    text.replace(QLatin1String("#VALY"), chart_value_text(point_y(name, index)));
     return text;
+}
+
+void ChartWidget::set_point_value_texts(std::function<QString(double)> x_text,
+                                        std::function<QString(double)> y_text) {
+    x_text_ = std::move(x_text);
+    y_text_ = std::move(y_text);
 }
 
 void ChartWidget::replot() {
@@ -750,12 +759,12 @@ void ChartWidget::set_fast_drawing(bool fast) {
 }
 
 QString ChartWidget::tooltip_at(QPointF pixel) const {
-    // The point nearest to the pointer, within a few pixels, of any series that has a tooltip.
+    // The point nearest to the pointer, within a few pixels, of any series.
     constexpr double reach_px = 6.0;
     double best = reach_px;
     QString text;
     for (const auto& s : series_) {
-        if (s.tooltip.isEmpty() || s.graph->dataCount() == 0) {
+        if (s.graph->dataCount() == 0) {
             continue;
         }
         QVariant details;

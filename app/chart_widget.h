@@ -68,10 +68,17 @@ public:
     QString legend_text(const QString& name) const;
     void set_show_in_legend(const QString& name, bool shown);
     bool shown_in_legend(const QString& name) const;
+    // The series' point tooltip template; a series without one of its own reads
+    // "#LEGENDTEXT: #VALX, #VALY".
     void set_tooltip(const QString& name, const QString& tooltip_template);
     QString tooltip(const QString& name) const;
     // The tooltip of one point: the template with #LEGENDTEXT, #VALX and #VALY filled in.
     QString point_tooltip(const QString& name, int index) const;
+    // How #VALX and #VALY read, for a chart whose axes are labelled otherwise than with its plain
+    // values (seconds counted back from the newest reading, readings in the display's notation); by
+    // default the shortest text that reads back as the same double (chart_value_text). An empty
+    // function keeps that default.
+    void set_point_value_texts(std::function<QString(double)> x_text, std::function<QString(double)> y_text);
 
     // Rescales the axes to the data and repaints.
     void replot();
@@ -119,16 +126,16 @@ public:
     void set_view_fitter(std::function<void()> fit) { view_fitter_ = std::move(fit); }
 
     // The tooltip text for the pointer at `pixel` (the plot's coordinates): the point nearest to it
-    // within a few pixels, of the nearest series that has a tooltip template, as plain text; empty
-    // when none is that near.
+    // within a few pixels, of the nearest series, as plain text; empty when none is that near.
     QString tooltip_at(QPointF pixel) const;
 
     // ---- pictures ----
     // The chart as it is drawn, at its present size (or `size`).
     QImage picture(QSize size = {}) const;
     // Writes the chart at its present size (or `size`) into the file, in the format its extension
-    // names; replaces the file only once the whole picture is written. False when it cannot.
-    bool save_picture(const QString& file_name, QSize size = {}) const;
+    // names; replaces the file only once the whole picture is written. False when it cannot, with
+    // why in `reason` when given ("No such file or directory", "File too large").
+    bool save_picture(const QString& file_name, QSize size = {}, QString* reason = nullptr) const;
     // The picture on the clipboard.
     void copy_picture() const;
     // What "Save Chart As..." needs from its page: the window's dialogs, and the path of the page's
@@ -176,6 +183,9 @@ private:
     std::vector<series> series_;
     int colour_index_ = 0;
     bool fast_drawing_ = false;
+
+    std::function<QString(double)> x_text_;
+    std::function<QString(double)> y_text_;
 
     bool user_view_ = false;
     std::function<void()> view_fitter_;

@@ -4,10 +4,12 @@
 #include "cli/chart_pictures.h"
 
 #include "app/chart_widget.h"
+#include "cli/terminal_text.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QString>
+#include <cstdio>
 #include <memory>
 
 namespace Brellan::cli {
@@ -20,9 +22,31 @@ constexpr double window_font_points = 8.25;
 constexpr QSize flash_profile_size(648, 336);
 constexpr QSize repeating_profile_size(537, 336);
 
+// Qt's own notes while a picture is drawn (no XDG_RUNTIME_DIR, what the offscreen platform cannot
+// do) are about the platform it is drawn on, which the user never chose: standard error keeps to
+// the command's messages, as without --plot. Critical and fatal messages still go out.
+QtMessageHandler previous_handler = nullptr;
+void without_qt_notes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtCriticalMsg && type != QtFatalMsg) {
+        return;
+    }
+    if (previous_handler != nullptr) {
+        previous_handler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+struct qt_notes_dropped {
+    qt_notes_dropped() { previous_handler = qInstallMessageHandler(without_qt_notes); }
+    ~qt_notes_dropped() { qInstallMessageHandler(previous_handler); }
+    qt_notes_dropped(const qt_notes_dropped&) = delete;
+    qt_notes_dropped& operator=(const qt_notes_dropped&) = delete;
+};
+
 // Runs `draw` with a chart of that size, under a QApplication of its own when there is none yet,
 // and saves the picture.
 template <class Draw> std::optional<std::string> with_chart(const std::string& file, QSize size, Draw draw) {
+    const qt_notes_dropped quiet;
     std::unique_ptr<QApplication> app;
     if (QCoreApplication::instance() == nullptr) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -33,7 +57,8 @@ template <class Draw> std::optional<std::string> with_chart(const std::string& f
     }
     const QString path = QString::fromStdString(file);
     if (!chart_picture_format_of(path)) {
-        return "Cannot draw " + file + ": the name ends in none of .png, .svg, .pdf.";
+        return "Cannot draw \"" + escape_control_characters(file) +
+               "\": the name ends in none of .png, .svg, .pdf.";
     }
     const QFont application_font = QApplication::font();
     QFont window_font = application_font;
@@ -49,8 +74,10 @@ template <class Draw> std::optional<std::string> with_chart(const std::string& f
     chart.setAttribute(Qt::WA_DontShowOnScreen);
     chart.show();
     draw(chart);
-    if (!chart.save_picture(path)) {
-        return "Error saving chart picture " + file + ".";
+    QString reason;
+    if (!chart.save_picture(path, {}, &reason)) {
+        return "Error saving chart picture \"" + escape_control_characters(file) +
+               "\": " + reason.toStdString() + ".";
     }
     return std::nullopt;
 }

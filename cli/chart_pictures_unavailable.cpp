@@ -1,12 +1,14 @@
 // A brellan-cli built without the window (the ThreadSanitizer build) has no chart to draw with.
 #include "cli/chart_pictures.h"
+#include "cli/terminal_text.h"
 
 namespace Brellan::cli {
 
 namespace {
 
 std::optional<std::string> unavailable(const std::string& file) {
-    return "Cannot draw " + file + ": this brellan-cli was built without charts.";
+    return "Cannot draw \"" + escape_control_characters(file) +
+           "\": this brellan-cli was built without charts.";
 }
 
 } // namespace

@@ -325,18 +325,21 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
     return result_as_code(last);
 }
 
+// The CSV file and the picture, each as its own path allows (as peaks writes them): a table that
+// cannot be saved still leaves the chart to be drawn.
 bool write_profile(const context& ctx, const flash_profile::profile& p) {
+    bool ok = true;
     if (core::write_datagridview_to_file(ctx.opt.csv, p, true) != 0) {
         ctx.err << flash_profile::save_failed_text << '\n';
-        return false;
+        ok = false;
     }
     if (!ctx.opt.plot.empty()) {
         if (const auto failure = plot_profile(ctx.opt.plot, p)) {
             ctx.err << *failure << '\n';
-            return false;
+            ok = false;
         }
     }
-    return true;
+    return ok;
 }
 
 void print_info_text(const context& ctx, std::size_t meters) {

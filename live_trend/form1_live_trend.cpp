@@ -192,6 +192,13 @@ void Form1::build_live_trend_controls() {
     plot->xAxis->setLabel(QStringLiteral("Seconds Before Now"));
     plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new age_ticker));
     plot->yAxis->setLabel(q(reading_axis_title(live_display_current)));
+    // The point under the pointer reads as the axes and the statistics do: "M-1: 12.3, 2.500e-6",
+    // seconds before the newest reading and the reading in the display's notation.
+    LiveTrendChart->set_point_value_texts(
+        [this](double time) { return q(trend_point_age_text(pr_live_trend.newest_time(), time)); },
+        [this](double value) {
+            return q(signed_scientific_notation(value, pr_sig_figs, system_format_locale()));
+        });
     middle->addWidget(LiveTrendChart, 1);
 
     NAMED(LiveTrendStatisticsGB, LiveTrendTab)->setTitle(QStringLiteral("Statistics"));

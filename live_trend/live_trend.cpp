@@ -1,5 +1,6 @@
 #include "live_trend/live_trend.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Brellan {
@@ -75,6 +76,11 @@ std::optional<double> trend_value(const live_display_choice& choice) {
         return std::nullopt;
     }
     return choice.value;
+}
+
+std::string trend_point_age_text(double newest_time, double time) {
+    // A point a rounding error newer than the newest is as old as the newest.
+    return format_fixed(std::max(0.0, newest_time - time), 1);
 }
 
 } // namespace Brellan

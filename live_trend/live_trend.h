@@ -18,6 +18,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Brellan {
@@ -74,5 +75,9 @@ private:
 // The point a display decision gives the trend: the number shown, or a gap for a word, a kept text
 // and a value that is not a finite number.
 std::optional<double> trend_value(const live_display_choice& choice);
+
+// The time of a point as the chart's axis counts it, in seconds before the newest reading, with one
+// decimal ("12.3"; the newest reads "0.0"): what the chart's tooltip says beside the reading.
+std::string trend_point_age_text(double newest_time, double time);
 
 } // namespace Brellan

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -258,6 +259,26 @@ TEST_F(chart_view, hover_tells_the_nearest_point_as_plain_text) {
     // A meter id that looks like markup is shown as its characters.
     EXPECT_FALSE(text.contains(QStringLiteral("<b>")));
     EXPECT_TRUE(text.contains(QStringLiteral("&lt;b&gt;M-2&lt;/b&gt;: 3, 35"))) << text.toStdString();
+}
+
+TEST_F(chart_view, hover_on_a_series_without_a_template_of_its_own) {
+    // The chart's own form, with x and y as the page's axes read them; a legend text that holds a
+    // placeholder is shown as it reads.
+    chart.add_series(QStringLiteral("Series2"));
+    const std::vector<double> x = {3.0, 4.0}, y = {35.0, 35.0};
+    chart.set_points(QStringLiteral("Series2"), x, y);
+    chart.set_legend_text(QStringLiteral("Series2"), QStringLiteral("M#VALY"));
+    chart.set_point_value_texts([](double v) { return QStringLiteral("%1 s").arg(v); },
+                                [](double v) { return QStringLiteral("%1 A").arg(v); });
+    plot()->replot(QCustomPlot::rpImmediateRefresh);
+    EXPECT_EQ(chart.tooltip_at({px(4), py(35)}), QStringLiteral("M#VALY: 4 s, 35 A"));
+    // The texts are the chart's: the series with its own template reads them too.
+    EXPECT_EQ(chart.tooltip_at({px(3), py(30)}), QStringLiteral("M-1: 3 s, 30 A"));
+    // A gap (a point that is not a number) is never the point named.
+    const std::vector<double> gx = {6.0, 7.0}, gy = {std::nan(""), 35.0};
+    chart.set_points(QStringLiteral("Series2"), gx, gy);
+    plot()->replot(QCustomPlot::rpImmediateRefresh);
+    EXPECT_EQ(chart.tooltip_at({px(6), py(35)}), QString());
 }
 
 TEST_F(chart_view, pictures_in_three_formats) {

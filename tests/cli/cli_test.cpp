@@ -845,6 +845,88 @@ TEST_F(cli, peaks_and_profile_report_their_failures) {
     EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
+// --plot FILE that cannot be written (no such folder, a file where the folder should be, a folder it
+// may not write): the message names the file and why, the run fails, and FILE's folder holds no
+// picture, whole or half, while the CSV file is written as its own path allows. Each file stands on
+// its own: a CSV file that cannot be written leaves the picture to be drawn all the same.
+TEST_F(cli, plot_files_that_cannot_be_written_are_reported_and_the_csv_stands_on_its_own) {
+    auto pulsing = default_meter_config(1);
+    pulsing.factors = {{"Visible", "1.0e+03", 1.0e3}};
+    pulsing.factor_in_use = 1;
+    pulsing.light.steady_current = 1e-8;
+    pulsing.light.pulse_rate_hz = 4;
+    pulsing.light.pulse_peak_current = 1e-6;
+    pulsing.light.pulse_width_ms = 5;
+    meter_fixture f({flash_meter(0), pulsing}, {}, "TVR/");
+    namespace fs = std::filesystem;
+    const fs::path out = home.path() / "out";
+    const fs::path a_file = home.path() / "a file";
+    const fs::path locked = home.path() / "locked";
+    fs::create_directory(out);
+    std::ofstream(a_file) << "not a folder";
+    fs::create_directory(locked);
+    std::ofstream(locked / "chart.png") << "an earlier picture";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root = ::geteuid() == 0; // root may write anywhere
+
+    const struct {
+        std::string command, csv_header;
+    } commands[] = {{"profile", "Time (secs),AUX20000"},
+                    {"peaks --meter AUX20001 --count 1", "Time (secs),AUX20001"}};
+    const struct {
+        fs::path csv, plot;
+        std::string message; // on standard error, after the path
+        bool csv_written, plot_written;
+    } cases[] = {
+        {out / "run.csv", home.path() / "missing" / "chart.png",
+         "Error saving chart picture \"" + (home.path() / "missing" / "chart.png").string() +
+             "\": No such file or directory.\n",
+         true, false},
+        {out / "run.csv", a_file / "chart.svg",
+         "Error saving chart picture \"" + (a_file / "chart.svg").string() + "\": Not a directory.\n", true,
+         false},
+        {out / "run.csv", locked / "chart.png",
+         "Error saving chart picture \"" + (locked / "chart.png").string() + "\": Permission denied.\n", true,
+         false},
+        {home.path() / "missing" / "run.csv", out / "chart.pdf", "Error saving file.\n", false, true},
+    };
+    for (const auto& command : commands) {
+        for (const auto& c : cases) {
+            if (root && c.plot.parent_path() == locked) {
+                continue;
+            }
+            fs::remove_all(out);
+            fs::create_directory(out);
+            const std::string args =
+                command.command + " --csv " + quoted(c.csv.string()) + " --plot " + quoted(c.plot.string());
+            const auto r = run(f, args);
+            EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+            EXPECT_EQ(r.err, c.message) << args;
+            EXPECT_EQ(fs::exists(c.csv), c.csv_written) << args;
+            if (c.csv_written) {
+                EXPECT_EQ(lines_of(read_all(c.csv), "\r\n").front(), command.csv_header) << args;
+            }
+            if (c.plot_written) {
+                EXPECT_EQ(read_all(c.plot).substr(0, 5), "%PDF-") << args;
+            }
+            // Nothing else in the folders: no half picture, no temporary file left behind.
+            std::vector<fs::path> expected_out;
+            for (const fs::path& p : {c.csv, c.plot}) {
+                if (p.parent_path() == out && fs::exists(p)) {
+                    expected_out.push_back(p);
+                }
+            }
+            std::sort(expected_out.begin(), expected_out.end());
+            EXPECT_EQ(test_support::files_in(out), expected_out) << args;
+            EXPECT_FALSE(fs::exists(home.path() / "missing")) << args;
+            EXPECT_EQ(read_all(a_file), "not a folder") << args;
+            EXPECT_EQ(test_support::files_in(locked), std::vector<fs::path>{locked / "chart.png"}) << args;
+            EXPECT_EQ(read_all(locked / "chart.png"), "an earlier picture") << args;
+        }
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
 // A wrong command line names what is wrong, before any meter is looked for: the unknown option or
 // command, or the numeric option and its bounds. Every numeric option is checked in whole numbers.
 TEST_F(cli, usage_errors_name_the_unknown_argument_or_the_bounds_of_the_number) {

@@ -146,4 +146,18 @@ TEST(LiveTrend, WhichDisplayDecisionsArePoints) {
                            {"30 s", 30}, {"1 min", 60}, {"5 min", 300}, {"15 min", 900}, {"1 h", 3600}}));
 }
 
+TEST(LiveTrend, PointAgeReadsInSecondsBeforeTheNewest) {
+    struct age_case {
+        double newest, time;
+        std::string text;
+    };
+    const std::vector<age_case> cases = {
+        {100.0, 100.0, "0.0"},     {100.0, 87.7, "12.3"},       {100.0, 99.96, "0.0"},
+        {3700.5, 100.5, "3600.0"}, {10.0, 10.0 + 1e-12, "0.0"}, // a hair newer: as old as the newest
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Brellan::trend_point_age_text(c.newest, c.time), c.text) << c.newest << " " << c.time;
+    }
+}
+
 } // namespace

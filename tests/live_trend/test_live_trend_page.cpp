@@ -151,6 +151,19 @@ TEST(LiveTrendPage, WindowTrimsStatisticsAndTheChartKeepsAnHour) {
     QCustomPlot* plot = w.LiveTrendChart->plot();
     EXPECT_NEAR(plot->xAxis->range().size(), 30, 1e-9);
     EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, w.pr_live_trend.newest_time());
+    // Hovering names the meter, the seconds before now as the axis counts them, and the reading as
+    // the statistics show it: the newest point, and the one 7 s before it.
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    const QString id = QString::fromStdString(w.pr_selected_device);
+    const auto& points = w.pr_live_trend.points();
+    const auto at = [&](const Brellan::trend_point& p) {
+        return QPointF(plot->xAxis->coordToPixel(p.time), plot->yAxis->coordToPixel(p.value));
+    };
+    // (The newest lies on the chart area's right edge: the pointer stands a pixel inside.)
+    EXPECT_EQ(w.LiveTrendChart->tooltip_at(at(points.back()) - QPointF(1, 0)).toStdString(),
+              (id + ": 0.0, 2.500e-6").toStdString());
+    EXPECT_EQ(w.LiveTrendChart->tooltip_at(at(points[points.size() - 2])).toStdString(),
+              (id + ": 7.0, 2.500e-6").toStdString());
     // A wider window counts what the chart kept: 0 to 56 s old within a minute, all within an hour.
     w.LiveTrendWindowCB->setCurrentIndex(1);
     EXPECT_EQ(w.LiveTrendCountTB->text(), "9");
