@@ -7,6 +7,7 @@
 #include "live_trend/flash_statistics.h"
 #include "live_trend/live_trend.h"
 #include "meter_link/zorvik_interface.h"
+#include "station_feed/topics.h"
 #include "workflows/recording_file.h"
 
 #include <QMainWindow>
@@ -55,6 +56,7 @@ class dialogs;
 class background_worker;
 class progress_display;
 class ChartWidget;
+class FeedController;
 class TableModel;
 namespace page_layout {
 struct layout_units;
@@ -151,6 +153,10 @@ public:
     // Checkable, off by default, remembered in Brellan's own preferences (app/form1_reconnect.cpp).
     QAction* reconnectLostMetersToolStripMenuItem = nullptr;
     QAction* rescanForMetersToolStripMenuItem = nullptr;
+    // Opens the station feed's settings (app/form1_feed.cpp).
+    QAction* publishToMqttBrokerToolStripMenuItem = nullptr;
+    // The feed's state, in the menu bar's right-hand corner; hidden while the feed is off.
+    QLabel* MqttStatusLabel = nullptr;
     QMenu* HelpToolStripMenuItem1 = nullptr;
     QAction* FlashHelpToolStripMenuItem = nullptr;
 
@@ -487,6 +493,19 @@ public:
     // lost (the completion step then shows "Lost").
     bool show_lost_meters();
     bool repeating_profile_run_in_progress() const; // repeating_profile/form1_repeating_profile.cpp
+
+    // ---- station feed (app/form1_feed.cpp) ----
+    // `brellan --mqtt URL [--mqtt-prefix P]`: publish for this run with the remembered user name, CA
+    // file, QoS and password, whatever "Publish" says; the remembered settings are not changed.
+    std::string mqtt_url_for_this_run;
+    std::string mqtt_prefix_for_this_run;
+    std::unique_ptr<FeedController> feed_controller;
+    // Starts the feed as the preferences (or the options of this run) say, or stops it.
+    void start_feed_from_preferences();
+    void publishToMqttBrokerToolStripMenuItem_Click();
+    bool feed_on() const;
+    // Appends a message for the meter's topic (by its serial number); only enqueues.
+    void publish_to_feed(const std::string& meter_id, feed::meter_topic_kind kind, std::string payload);
 };
 
 // Range Selection list of both range boxes, index 0 to 12.

@@ -125,10 +125,18 @@ void Form1::build_controls() {
     reconnectLostMetersToolStripMenuItem->setChecked(remembered_reconnect_choice());
     add_action(rescanForMetersToolStripMenuItem, "rescanForMetersToolStripMenuItem",
                QStringLiteral("Rescan for Meters"), fileToolStripMenuItem);
+    add_action(publishToMqttBrokerToolStripMenuItem, "publishToMqttBrokerToolStripMenuItem",
+               QStringLiteral("Publish to MQTT Broker..."), fileToolStripMenuItem);
     add_action(exitToolStripMenuItem, "exitToolStripMenuItem", QStringLiteral("Exit"), fileToolStripMenuItem);
     add_menu(HelpToolStripMenuItem1, "HelpToolStripMenuItem1", QStringLiteral("Help"), menuStrip1);
     add_action(FlashHelpToolStripMenuItem, "FlashHelpToolStripMenuItem", QStringLiteral("Flash Help"),
                HelpToolStripMenuItem1);
+    // The feed's state sits in the menu bar's corner, so that no control moves for it.
+    NEW(MqttStatusLabel, menuStrip1);
+    MqttStatusLabel->setTextFormat(Qt::PlainText);
+    MqttStatusLabel->setContentsMargins(0, 0, 6, 0);
+    menuStrip1->setCornerWidget(MqttStatusLabel, Qt::TopRightCorner);
+    MqttStatusLabel->hide();
     // The captions carry no mnemonics; F10 opens the File menu for keyboard users.
     auto* menu_key = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menu_key, &QShortcut::activated, this, [this] {
@@ -407,6 +415,8 @@ void Form1::connect_handlers() {
             [this](bool on) { reconnectLostMetersToolStripMenuItem_Toggled(on); });
     connect(rescanForMetersToolStripMenuItem, &QAction::triggered, this,
             [this] { rescanForMetersToolStripMenuItem_Click(); });
+    connect(publishToMqttBrokerToolStripMenuItem, &QAction::triggered, this,
+            [this] { publishToMqttBrokerToolStripMenuItem_Click(); });
     connect(fileToolStripMenuItem, &QMenu::aboutToShow, this,
             [this] { rescanForMetersToolStripMenuItem->setEnabled(rescan_allowed()); });
     connect(FlashHelpToolStripMenuItem, &QAction::triggered, this,

@@ -6,11 +6,13 @@
 // between readings; the order of a cycle (display, 200 ms, repeat step, next reading) is unchanged.
 
 #include "app/background_worker.h"
+#include "app/feed_controller.h"
 #include "app/form1.h"
 #include "app/message_panel_progress.h"
 #include "app/qt_dialogs.h"
 #include "meter_link/personality.h"
 #include "meter_link/result_codes.h"
+#include "station_feed/payloads.h"
 #include "workflows/live_display.h"
 
 #include <QBoxLayout>
@@ -96,6 +98,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     message_panel_progress_ =
         std::make_unique<message_panel_progress_display>(DefaultLabel, DefaultProgressBar);
     backgroundWorker1 = std::make_unique<background_worker>();
+    feed_controller =
+        std::make_unique<FeedController>(MqttStatusLabel, [this]() -> dialogs& { return ui_dialogs(); });
 }
 
 Form1::~Form1() {
@@ -147,6 +151,7 @@ void Form1::Form1_Initialize_Devices() {
         reconnectLostMetersToolStripMenuItem->setChecked(true);
     }
     pr_zorvik->set_reconnect_lost_meters(reconnectLostMetersToolStripMenuItem->isChecked());
+    start_feed_from_preferences(); // connects while the meters are looked for
     if (on_meter_link_created) {
         on_meter_link_created(*pr_zorvik);
     }
@@ -327,6 +332,19 @@ void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
         MainDataStaleLabel->hide();
     }
     live_trend_add_reading(choice); // the Live Trend page: from what was just shown, no command
+    if (feed_on()) {
+        // What brellan-cli read --json prints for the same reading: the display text and the raw
+        // value of the reading shown.
+        const bool light = pr_BackgroundWorkerTask == live_display_light_level;
+        const int k = pr_zorvik->find_meter(pr_selected_device);
+        if (k >= 0) {
+            const std::string serial = pr_zorvik->zorvik[static_cast<std::size_t>(k)].serial_number;
+            publish_to_feed(pr_selected_device, feed::meter_topic_kind::reading,
+                            feed::reading_payload({std::chrono::system_clock::now(), pr_selected_device,
+                                                   serial, light, MainDataDisplayTB->text().toStdString(),
+                                                   light ? pr_light_level.load() : pr_current.load()}));
+        }
+    }
     QTimer::singleShot(display_wait_ms, this, &Form1::after_display_wait);
 }
 

@@ -1,6 +1,7 @@
 // Brellan: the program entry. One main window; the program ends when it closes.
 // The command line is read before any window or meter link exists: "--help" and "--version" need no
-// display and never scan the serial ports, and any other argument is a usage error (exit status 2).
+// display and never scan the serial ports; --reconnect, --mqtt URL and --mqtt-prefix P are taken for
+// the window, and any other argument is a usage error (exit status 2).
 // Without a display the program says so in one line and exits with 1, instead of the platform
 // plugin's abort.
 #include "app/form1.h"
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +38,12 @@ constexpr const char* help_text =
     "      --reconnect  keep measuring when a meter is unplugged and take it back when it\n"
     "                   returns, for this run only (File > Reconnect Lost Meters, which is\n"
     "                   remembered, does so in every run)\n"
+    "      --mqtt URL   publish the readings and results to the MQTT broker at URL\n"
+    "                   (mqtt://host[:port] or mqtts://host[:port]) for this run only, with the\n"
+    "                   user name, password, CA file and QoS of File > Publish to MQTT Broker\n"
+    "      --mqtt-prefix P\n"
+    "                   the topics' prefix for --mqtt (default: the remembered one, else\n"
+    "                   brellan/<host name>)\n"
     "  -h, --help       print this text and exit\n"
     "  -v, --version    print the program's version and exit\n";
 
@@ -68,10 +76,21 @@ void on_start_up_message(QtMsgType type, const QMessageLogContext&, const QStrin
 
 int main(int argc, char* argv[]) {
     bool reconnect = false;
+    std::string mqtt_url, mqtt_prefix;
+    const char* unknown = nullptr;
+    const char* without_value = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "--reconnect") {
             reconnect = true;
+            continue;
+        }
+        if (arg == "--mqtt" || arg == "--mqtt-prefix") {
+            if (i + 1 >= argc) {
+                without_value = without_value ? without_value : argv[i];
+                continue;
+            }
+            (arg == "--mqtt" ? mqtt_url : mqtt_prefix) = argv[++i];
             continue;
         }
         if (arg == "--help" || arg == "-h") {
@@ -82,12 +101,19 @@ int main(int argc, char* argv[]) {
             std::fputs("brellan " BRELLAN_VERSION "\n", stdout);
             return 0;
         }
+        unknown = unknown ? unknown : argv[i];
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--reconnect") {
-            std::fprintf(stderr, "brellan: unknown argument '%s'\n%s", argv[i], usage_text);
-            return 2;
-        }
+    if (unknown != nullptr) {
+        std::fprintf(stderr, "brellan: unknown argument '%s'\n%s", unknown, usage_text);
+        return 2;
+    }
+    if (without_value != nullptr) {
+        std::fprintf(stderr, "brellan: option '%s' needs a value\n%s", without_value, usage_text);
+        return 2;
+    }
+    if (!mqtt_prefix.empty() && mqtt_url.empty()) {
+        std::fprintf(stderr, "brellan: --mqtt-prefix needs --mqtt\n%s", usage_text);
+        return 2;
     }
     if (!environment_names("DISPLAY") && !environment_names("WAYLAND_DISPLAY") &&
         !environment_names("QT_QPA_PLATFORM")) {
@@ -108,6 +134,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("local.brellan.Brellan"));
     Brellan::Form1 window;
     window.reconnect_for_this_run = reconnect;
+    window.mqtt_url_for_this_run = mqtt_url;
+    window.mqtt_prefix_for_this_run = mqtt_prefix;
     window.show();
     QApplication::exec();
     return 0;

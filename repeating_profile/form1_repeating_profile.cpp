@@ -7,8 +7,10 @@
 #include "app/system_format_locale.h"
 #include "app/table_model.h"
 #include "repeating_profile/getpeak.h"
+#include "repeating_profile/peak_feed_values.h"
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
+#include "station_feed/payloads.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -109,6 +111,13 @@ void Form1::getpeak_selected_button_Click() {
         const int peak_type = getpeak_type_cb->currentIndex();
         getpeak run(*pr_zorvik, getpeak_chart_1, getpeak_dgv_model, getpeak_integral_tb,
                     getpeaks_num_peaks_tb, getpeaks_frequency_tb);
+        if (feed_on()) {
+            // Each pulse's figures, as brellan-cli peaks --json prints them at the end of its run.
+            run.on_figures_shown = [this](const std::string& meter, const peak_run& figures, double tc_secs) {
+                publish_to_feed(meter, feed::meter_topic_kind::peaks,
+                                feed::peaks_payload(peaks_values_of(figures, tc_secs)));
+            };
+        }
         const int result =
             run.capture_peak({device}, getpeak_multiplier(), getpeak_timeout_secs_ud->value(),
                              getpeak_capture_count_ud->value(), getpeak_capture_time_ms_ud->value());

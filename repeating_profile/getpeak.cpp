@@ -51,6 +51,9 @@ void getpeak::show_capture(const std::vector<std::string>& meter_id, const peak_
     gp_integral_tb->setText(QString::fromStdString(run.integral_text()));
     gp_num_peaks_tb->setText(QString::fromStdString(run.count_text()));
     gp_frequency_tb->setText(QString::fromStdString(run.frequency_text(update.tc_secs)));
+    if (on_figures_shown) {
+        on_figures_shown(meter_id[update.meter], run, update.tc_secs);
+    }
     // The chart, the table and the boxes repaint, and the window answers, between captures.
     QCoreApplication::processEvents();
 }

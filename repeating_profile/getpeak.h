@@ -9,6 +9,7 @@
 #include "repeating_profile/peak_run.h"
 
 #include <QString>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     // run's totals and lets the window process its events.
     void show_capture(const std::vector<std::string>& meter_id, const peak_run& run,
                       const peak_capture_update& update);
+
+    // Called after each pulse's figures were written into the boxes, with the meter, the run and the
+    // clock seconds of its last data (the station feed publishes them).
+    std::function<void(const std::string& meter_id, const peak_run& run, double tc_secs)> on_figures_shown;
 
     // Every point charted in this run, in the order charted.
     const std::vector<double>& charted_times() const { return gp_X_data; }

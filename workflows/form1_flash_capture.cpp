@@ -7,6 +7,8 @@
 #include "app/form1.h"
 #include "app/system_format_locale.h"
 #include "app/table_model.h"
+#include "station_feed/payloads.h"
+#include "workflows/feed_values.h"
 #include "workflows/flash_capture_decisions.h"
 #include "workflows/flash_capture_steps.h"
 
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <chrono>
 #include <cmath>
 
 namespace Brellan {
@@ -74,6 +77,16 @@ capture_settings read_settings(Form1& w, capture_scope scope, bool silent, bool 
     capture_settings s = r.settings;
     s.capture_to_flash = save_to_flash ? 1 : 0;
     return s;
+}
+
+// A finished results row to the station feed: the payload brellan-cli capture --json prints for it.
+void publish_row(Form1& w, const results_row& cells, const std::optional<flash_summary>& figures,
+                 double code) {
+    if (w.feed_on()) {
+        w.publish_to_feed(
+            cells[meter_column], feed::meter_topic_kind::capture,
+            feed::capture_payload(capture_values(std::chrono::system_clock::now(), cells, figures, code)));
+    }
 }
 
 void set_row_cells(TableModel& grid, int row, const results_row& cells, int first, int last) {
@@ -174,11 +187,12 @@ int32_t Form1::capture_selected_device(bool save_to_flash, bool silent) {
     if (m.good()) {
         const flash_summary& f = m.summary;
         const format_locale locale = system_format_locale();
-        set_row_cells(grid, 0, good_results_row(id, f, m.resistor, m.sensitivity, locale), average_column,
-                      percent_column);
+        const results_row cells = good_results_row(id, f, m.resistor, m.sensitivity, locale);
+        set_row_cells(grid, 0, cells, average_column, percent_column);
         if (silent) {
             return truncate_percent(f.percent_of_range); // the caller ends the pause
         }
+        publish_row(*this, cells, f, 0);
         check_for_recording();
         if (const auto warning =
                 percent_warning(f.percent_of_range, capture_scope::selected_meter, pr_auto_range)) {
@@ -198,6 +212,7 @@ int32_t Form1::capture_selected_device(bool save_to_flash, bool silent) {
         capture_failure_for(r, capture_scope::selected_meter, system_format_locale());
     FlashCaptureErrorLabel->show();
     grid.set_cell(0, average_column, q(failure.word));
+    publish_row(*this, failed_results_row(id, failure.word, m.resistor, m.sensitivity), std::nullopt, r);
     FlashCaptureErrorLabel->setText(q(failure.label));
     FlashProfileErrorLabel->setText(q(failure.label));
     if (failure.auto_range_down && pr_auto_range) {
@@ -245,8 +260,9 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
         if (!m.good()) {
             const capture_failure failure =
                 capture_failure_for(m.code, capture_scope::checked_meters, locale);
-            set_row_cells(grid, row, failed_results_row(id, failure.word, m.resistor, m.sensitivity),
-                          meter_column, sensitivity_column);
+            const results_row cells = failed_results_row(id, failure.word, m.resistor, m.sensitivity);
+            set_row_cells(grid, row, cells, meter_column, sensitivity_column);
+            publish_row(*this, cells, std::nullopt, m.code);
             FlashCaptureErrorLabel->show();
             FlashCaptureErrorLabel->setText(q(failure.label));
             FlashProfileErrorLabel->setText(q(failure.label));
@@ -258,8 +274,9 @@ int32_t Form1::capture_checked_devices(bool save_to_flash) {
             }
             continue;
         }
-        set_row_cells(grid, row, good_results_row(id, f, m.resistor, m.sensitivity, locale), meter_column,
-                      sensitivity_column);
+        const results_row cells = good_results_row(id, f, m.resistor, m.sensitivity, locale);
+        set_row_cells(grid, row, cells, meter_column, sensitivity_column);
+        publish_row(*this, cells, f, 0);
         if (pr_auto_range) {
             auto_range_next_capture(f.percent_of_range, id);
         }

@@ -276,9 +276,9 @@ TEST(Form1Layout, InitialStateAndCaptions) {
     for (QAction* a : w.fileToolStripMenuItem->actions()) {
         file_items << a->text();
     }
-    EXPECT_EQ(file_items,
-              QStringList({"About", "Clear Zero Levels", "Erase Data", "Save Flash Setup", "Restore Defaults",
-                           "Reconnect Lost Meters", "Rescan for Meters", "Exit"}));
+    EXPECT_EQ(file_items, QStringList({"About", "Clear Zero Levels", "Erase Data", "Save Flash Setup",
+                                       "Restore Defaults", "Reconnect Lost Meters", "Rescan for Meters",
+                                       "Publish to MQTT Broker...", "Exit"}));
     EXPECT_EQ(w.HelpToolStripMenuItem1->title(), "Help");
 }
 

@@ -51,6 +51,16 @@ TEST(program_arguments, wrong_arguments_give_usage_and_a_missing_display_one_lin
         {no_display, "--bogus", 2, "", "brellan: unknown argument '--bogus'\n" + usage},
         // --reconnect is an option of the window: taken, so the missing display is what is said.
         {no_display, "--reconnect --bogus", 2, "", "brellan: unknown argument '--bogus'\n" + usage},
+        // --mqtt and --mqtt-prefix take a value each; without one they are usage errors.
+        {no_display, "--mqtt mqtt://127.0.0.1:1 --mqtt-prefix lab/bench4 --reconnect", 1, "",
+         "brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY or "
+         "QT_QPA_PLATFORM\n"},
+        {no_display, "--mqtt", 2, "", "brellan: option '--mqtt' needs a value\n" + usage},
+        {no_display, "--mqtt mqtt://127.0.0.1:1 --mqtt-prefix", 2, "",
+         "brellan: option '--mqtt-prefix' needs a value\n" + usage},
+        {no_display, "--mqtt-prefix lab/bench4", 2, "", "brellan: --mqtt-prefix needs --mqtt\n" + usage},
+        {no_display, "--mqtt mqtt://127.0.0.1:1 --bogus", 2, "",
+         "brellan: unknown argument '--bogus'\n" + usage},
         {no_display, "--reconnect", 1, "",
          "brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY or "
          "QT_QPA_PLATFORM\n"},
@@ -64,6 +74,7 @@ TEST(program_arguments, wrong_arguments_give_usage_and_a_missing_display_one_lin
         {"QT_QPA_PLATFORM=no-such-platform", "", 1, "",
          "brellan: cannot open the display: Could not find the Qt platform plugin \"no-such-platform\"..."},
         {no_display, "--help", 0, "Usage: brellan [OPTION]\n", ""},
+        {no_display, "--mqtt mqtt://127.0.0.1:1 --help", 0, "Usage: brellan [OPTION]\n", ""},
         {no_display, "--version", 0, "brellan " BRELLAN_VERSION "\n", ""},
         {no_display, "-v", 0, "brellan " BRELLAN_VERSION "\n", ""},
     };

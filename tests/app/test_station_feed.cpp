@@ -1,0 +1,234 @@
+// The window's station feed against a real Mosquitto broker started by each test on loopback, and
+// simulated meters: live readings arrive at the live loop's cadence with the keys and fields of
+// brellan-cli read --json, a capture row arrives with those of capture --json, the status text follows
+// the broker, the password lives only in its own file of mode 0600, and a refused password or a URL
+// that does not parse is named in a message box.
+#include "app/feed_preferences.h"
+#include "app/mqtt_dialog.h"
+#include "app/table_model.h"
+#include "tests/cli/cli_process.h"
+#include "tests/support/mqtt_broker.h"
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Brellan::Form1;
+using Brellan::MqttDialog;
+using Brellan::testing::window_under_test;
+using namespace Brellan::test_support;
+using json = nlohmann::ordered_json;
+
+std::vector<std::string> keys_of(const std::string& payload) {
+    std::vector<std::string> keys;
+    const json object = json::parse(payload);
+    for (const auto& member : object.get_ref<const json::object_t&>()) {
+        keys.push_back(member.first);
+    }
+    return keys;
+}
+
+// A meter with a factor in use, 1 uA of steady light and a flash that peaks at 0.5 mA.
+zsim::meter_config lit_meter() {
+    zsim::meter_config c = default_meter_config(0);
+    c.factors = {{"Visible", "1.0e+03", 1.0e3}};
+    c.factor_in_use = 1;
+    c.light.steady_current = 1.0e-6;
+    c.light.flash_peak_current = 5.0e-4 - 1.0e-6;
+    return c;
+}
+
+// Preferences in a folder of this test's own: the app tests share one home and run in parallel.
+class StationFeed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(preferences.path().string()));
+    }
+    temp_folder preferences{"brellan-prefs"};
+};
+
+TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker) {
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "lab/bench4/#");
+    Brellan::feed_preferences p;
+    p.url = QString::fromStdString(broker.url());
+    p.prefix = QStringLiteral("lab/bench4");
+    p.qos = 1;
+    p.publish = true;
+    Brellan::save_feed_preferences(p);
+
+    window_under_test t({lit_meter()}, {});
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.MqttStatusLabel->text() == QStringLiteral("MQTT: connected"); }, 5000))
+        << w.MqttStatusLabel->text().toStdString();
+    EXPECT_TRUE(w.MqttStatusLabel->isVisible());
+
+    // One message per cycle of the live loop: 10 cycles counted by the meter's own commands.
+    const std::string reading_topic = "lab/bench4/AUX20000/reading";
+    const auto readings_before = sub.payloads_on(reading_topic).size();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t.wait_for_cycles(0, 10));
+    const auto cycles_took = std::chrono::steady_clock::now() - started;
+    QTest::qWait(300); // the last cycle's message on its way
+    const auto readings = sub.payloads_on(reading_topic);
+    const auto arrived = readings.size() - readings_before;
+    EXPECT_GE(arrived, 9u);
+    EXPECT_LE(arrived, 11u);
+    EXPECT_LT(cycles_took, 10s);
+    ASSERT_FALSE(readings.empty());
+    const json reading = json::parse(readings.back());
+    EXPECT_EQ(keys_of(readings.back()), (std::vector<std::string>{"time", "meter", "serial_number", "reading",
+                                                                  "text", "value", "result"}));
+    EXPECT_EQ(reading["meter"], "AUX20000");
+    EXPECT_EQ(reading["serial_number"], "AUX20000");
+    EXPECT_EQ(reading["reading"], "current");
+    EXPECT_EQ(reading["result"], 0);
+    EXPECT_TRUE(reading["value"].is_number());
+    EXPECT_NEAR(reading["value"].get<double>(), 1.0e-6, 1.0e-7);
+
+    w.FlashCaptureButton->click();
+    const std::string capture_topic = "lab/bench4/AUX20000/capture";
+    ASSERT_TRUE(sub.wait_until([&](const auto& m) { return m.topic == capture_topic; }, 5s));
+    const std::string row = sub.payloads_on(capture_topic).front();
+    EXPECT_EQ(keys_of(row),
+              (std::vector<std::string>{"time", "meter", "average", "average_value", "peak", "peak_value",
+                                        "integral", "integral_value", "time_over_10_percent",
+                                        "time_over_10_percent_value", "percent_of_range",
+                                        "percent_of_range_value", "range", "sensitivity", "result"}));
+    const json capture = json::parse(row);
+    EXPECT_EQ(capture["meter"], "AUX20000");
+    EXPECT_EQ(capture["peak"], w.FlashResultsDGV_model->cell(0, 2).toStdString());
+    EXPECT_EQ(capture["peak"], "5.000e-1");
+    EXPECT_NEAR(capture["peak_value"].get<double>(), 0.5, 1.0e-6); // the light level, x 1000
+    EXPECT_EQ(capture["result"], 0);
+
+    broker.stop();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return matches(w.MqttStatusLabel->text().toStdString(),
+                           "MQTT: reconnecting \\([1-9][0-9]* waiting\\)");
+        },
+        10000))
+        << w.MqttStatusLabel->text().toStdString();
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+
+    // brellan-cli read --json on the same meter gives a line with the same keys and fields.
+    t.window.reset();
+    cli_process cli;
+    const cli_result r = cli.run(t.meters.documents(), "read --count 1 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(keys_of(line), keys_of(readings.back()));
+    const json cli_reading = json::parse(line);
+    for (const char* key : {"meter", "serial_number", "reading", "result"}) {
+        EXPECT_EQ(cli_reading[key], reading[key]) << key;
+    }
+}
+
+// Fills the dialog that File > Publish to MQTT Broker... opens and presses OK.
+MqttDialog* open_dialog(Form1& w) {
+    w.publishToMqttBrokerToolStripMenuItem->trigger();
+    return w.findChild<MqttDialog*>();
+}
+
+void press_ok(MqttDialog& d) {
+    d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+}
+
+TEST_F(StationFeed, ThePasswordStaysInItsOwnFileAndARefusedOneIsNamed) {
+    broker_options o;
+    o.users = {{"station", "right horse"}};
+    mqtt_broker broker(o);
+    window_under_test t(1, 0); // not shown: no meters needed for the dialog
+    Form1& w = *t.window;
+
+    // A URL that does not parse: the dialog names it and stays open; nothing is remembered.
+    MqttDialog* d = open_dialog(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->MqttPasswordTB->echoMode(), QLineEdit::Password);
+    d->MqttUrlTB->setText(QStringLiteral("http://127.0.0.1:1883"));
+    d->MqttPublishCB->setChecked(true);
+    press_ok(*d);
+    ASSERT_EQ(t.dialogs->messages.size(), 1);
+    EXPECT_TRUE(t.dialogs->messages[0].startsWith(QStringLiteral("MQTT: ")))
+        << t.dialogs->messages[0].toStdString();
+    EXPECT_TRUE(t.dialogs->messages[0].contains(QStringLiteral("mqtt:// or mqtts://")))
+        << t.dialogs->messages[0].toStdString();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(Brellan::load_feed_preferences().publish);
+    t.dialogs->take_messages();
+
+    // A wrong password: remembered in its own file, refused by the broker, named in a message box.
+    d->MqttUrlTB->setText(QString::fromStdString(broker.url()));
+    d->MqttPrefixTB->setText(QStringLiteral("lab/bench4"));
+    d->MqttUserTB->setText(QStringLiteral("station"));
+    d->MqttPasswordTB->setText(QStringLiteral("wrong horse"));
+    press_ok(*d);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.dialogs->messages.isEmpty(); }, 5000));
+    const QString refused = t.dialogs->messages[0];
+    EXPECT_TRUE(refused.contains(QStringLiteral("user name or password was refused")))
+        << refused.toStdString();
+    EXPECT_FALSE(refused.contains(QStringLiteral("horse"))) << refused.toStdString();
+    EXPECT_FALSE(w.feed_on());
+    EXPECT_TRUE(w.MqttStatusLabel->isHidden());
+
+    const std::string password_file = Brellan::feed_password_path().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(password_file.c_str(), &st), 0) << password_file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_all(password_file), "wrong horse\n");
+    // No other file under the preferences folder holds the password.
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(preferences.path())) {
+        if (e.is_regular_file() && e.path() != password_file) {
+            ++files;
+            EXPECT_EQ(read_all(e.path()).find("horse"), std::string::npos) << e.path();
+        }
+    }
+    EXPECT_GE(files, 1) << "the preferences file";
+    const Brellan::feed_preferences kept = Brellan::load_feed_preferences();
+    EXPECT_EQ(kept.url.toStdString(), broker.url());
+    EXPECT_EQ(kept.user, QStringLiteral("station"));
+    EXPECT_TRUE(kept.publish);
+
+    // The right one, typed again: the file is replaced, keeps its mode, and the feed connects.
+    t.dialogs->take_messages();
+    d = open_dialog(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->MqttPasswordTB->text().isEmpty()) << "the password is never shown";
+    d->MqttPasswordTB->setText(QStringLiteral("right horse"));
+    press_ok(*d);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.MqttStatusLabel->text() == QStringLiteral("MQTT: connected"); }, 5000))
+        << w.MqttStatusLabel->text().toStdString() << t.dialogs->messages.join(u'|').toStdString();
+    ASSERT_EQ(::stat(password_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_all(password_file), "right horse\n");
+
+    // Publish off: the feed stops and the status text goes.
+    d = open_dialog(w);
+    ASSERT_NE(d, nullptr);
+    d->MqttPublishCB->setChecked(false);
+    press_ok(*d);
+    EXPECT_FALSE(w.feed_on());
+    EXPECT_TRUE(w.MqttStatusLabel->isHidden());
+    EXPECT_EQ(read_all(password_file), "right horse\n") << "kept when none is typed";
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+}
+
+} // namespace
