@@ -8,10 +8,12 @@
 // meter's address. Only a device reporting the lost meter's serial number is taken for it; it gets
 // back what this link last set on it, since a meter that lost power has forgotten all of that.
 //
-// Threads: a lost meter's handle is replaced under registry_mutex_, and the old one is closed only
-// while its port's busy flag is held, so no exchange is running on it; closed handles are kept until
-// the link ends, because a thread that read the pointer before the meter was lost may still hold it
-// (its next exchange on the closed port fails with -997, which changes nothing).
+// Threads: the settings given back are read and sent, and the meter taken back, under the meter's
+// settings lock, which every command that changes one of them also holds. A lost meter's handle is
+// replaced under registry_mutex_, and the old one is closed only while its port's busy flag is held,
+// so no exchange is running on it; closed handles are kept until the link ends, because a thread that
+// read the pointer before the meter was lost may still hold it (its next exchange on the closed port
+// fails with -997, which changes nothing).
 #include "meter_link/reply_text.h"
 #include "meter_link/zorvik_interface.h"
 
@@ -59,7 +61,6 @@ std::vector<std::string> zorvik_interface::look_for_lost_meters() {
         }
         last_look_[index] = now;
         if (bring_back(i)) {
-            lost_[index].store(false);
             returned.push_back(meter_id_of(i));
         }
     }
@@ -138,16 +139,20 @@ bool zorvik_interface::bring_back(int index) {
         }
     }
 
-    // The meter powered up with its own defaults: give it back what was set on it.
+    // The meter powered up with its own defaults: give it back what was set on it. The window may be
+    // setting a range on it right now; that change is either in what is read here or waits for the
+    // meter to be back and then reaches it (lock_settings).
+    const auto settings = lock_settings(index);
     const returning_scope scope(*this, index);
     const std::string id = meter_id_of(index);
+    const int32_t resistor = recorded_feedback_resistor(index);
     applied_settings applied;
     {
         std::lock_guard lock(registry_mutex_);
         applied = applied_[static_cast<std::size_t>(index)];
     }
     const auto lost_again = [](double r) { return r == result_code::transport_failure; };
-    if (lost_again(usefeedbackres(id, record.feedback_resistor_number, false, false, false))) {
+    if (lost_again(usefeedbackres(id, resistor, false, false, false))) {
         return false;
     }
     if (applied.factor && lost_again(usecalfactor(id, *applied.factor, false))) {
@@ -156,6 +161,7 @@ bool zorvik_interface::bring_back(int index) {
     if (applied.bias_5v && lost_again(*applied.bias_5v ? set5vbias(id) : set0vbias(id))) {
         return false;
     }
+    lost_[static_cast<std::size_t>(index)].store(false);
     return true;
 }
 

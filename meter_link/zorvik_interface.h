@@ -61,6 +61,7 @@ struct ZORVIK_struct {
     std::string serial_number;
     int32_t flash_voltage_sensitivity = 0; // 0 low, 1 medium, 2 high; sent +1 with a capture
     int32_t feedback_resistor_number = 0;  // last set via usefeedbackres; 0 = meter ranges itself
+                                           // (of a registered meter: under the registry's mutex)
 };
 
 // Why a scan did not use the whole of one of its lists: the file, the line (counted from 1) that stopped
@@ -298,6 +299,16 @@ private:
     bool fails_as_lost(int device_no) const;
     void note_transport_failure(int device_no, const serial_port* used);
     bool bring_back(int index);
+    // The feedback resistor recorded for record `index`, read and written under registry_mutex_: the
+    // window's thread sets it while the worker may be giving it back to a returning meter.
+    int32_t recorded_feedback_resistor(int index) const;
+    void record_feedback_resistor(int index, int32_t res_no);
+    // Held by a command that changes what is re-applied to a returning meter (range, factor, bias)
+    // for the whole of the change, and by the meter's return from reading what it re-applies until
+    // the meter is no longer lost. A change made while the meter returns so waits for the return and
+    // then goes to the meter itself, and one made before it is among what the return re-applies.
+    // Recursive: the return re-applies through those same commands.
+    std::unique_lock<std::recursive_mutex> lock_settings(int index);
     // The UDP exchange with its attempts and receive time-out given (sendZORVIK_udp_cmd's body).
     double udp_exchange(std::unique_ptr<udp_socket>& sendingUdpClient,
                         std::unique_ptr<udp_socket>& receivingUdpClient, const std::string& meter_IP,
@@ -315,6 +326,7 @@ private:
     std::array<std::chrono::steady_clock::time_point, max_meters> last_look_{};   // look_for_lost_meters only
     std::array<applied_settings, max_meters> applied_{};                          // under registry_mutex_
     std::array<std::optional<std::filesystem::path>, max_meters> device_paths_{}; // under registry_mutex_
+    std::array<std::recursive_mutex, max_meters> settings_mutex_;                 // see lock_settings
     std::vector<std::unique_ptr<serial_port>> retired_ports_; // closed handles of lost lines (mutex)
     std::atomic<int> wireless_attempts_{1000};
 
