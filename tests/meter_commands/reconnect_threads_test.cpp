@@ -4,6 +4,7 @@
 #include "meter_link/zorvik_interface.h"
 #include "tests/support/meter_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -59,6 +60,57 @@ TEST(two_threads, range_set_on_a_lost_meter_while_the_worker_brings_it_back) {
     EXPECT_FALSE(link.is_lost("ZV10000"));
     EXPECT_EQ(f.sim().status(0).feedback_resistor, link.get_flash_feedback_resistor_number("ZV10000"))
         << "the meter has the range the link records, after " << changes << " changes";
+}
+
+// A lost wireless meter is looked for on the worker while the window reads another wireless meter:
+// the look never waits for the lost meter's answer, and the other meter's readings never wait for
+// the look (one busy flag covers every wireless exchange, and the probe does not take it).
+TEST(two_threads, a_lost_wireless_meter_holds_up_neither_the_worker_nor_the_other_wireless_meter) {
+    meter_fixture f(0, 2);
+    auto& link = f.link();
+    link.set_reconnect_lost_meters(true);
+    link.set_wireless_attempts(6);
+    ASSERT_EQ(link.get_device_list(false).value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"ZV10000", "ZV10001"}));
+    f.sim().unplug(f.wireless_index(1));
+    ASSERT_EQ(link.getcurrent("ZV10001"), -997);
+    ASSERT_TRUE(link.is_lost("ZV10001"));
+
+    std::atomic<bool> stop{false};
+    steady::duration longest_reading{};
+    int readings = 0;
+    std::thread window([&] {
+        while (!stop) {
+            const auto start = steady::now();
+            EXPECT_GT(link.getcurrent("ZV10000"), 0);
+            longest_reading = std::max(longest_reading, steady::now() - start);
+            ++readings;
+        }
+    });
+    // Two and a half seconds of looks at the worker's pace: the lost meter is probed twice.
+    steady::duration longest_look{};
+    for (const auto until = steady::now() + 2500ms; steady::now() < until;) {
+        const auto start = steady::now();
+        EXPECT_TRUE(link.look_for_lost_meters().empty());
+        longest_look = std::max(longest_look, steady::now() - start);
+        std::this_thread::sleep_for(20ms);
+    }
+    stop = true;
+    window.join();
+    EXPECT_LT(longest_look, 40ms);
+    EXPECT_LT(longest_reading, 120ms) << "a reading takes about 51 ms; " << readings << " readings";
+
+    // Back, it is found by the same probe and gets its readings again.
+    f.sim().replug(f.wireless_index(1));
+    bool back = false;
+    for (const auto until = steady::now() + 5s; !back && steady::now() < until;) {
+        for (const std::string& id : link.look_for_lost_meters()) {
+            back = back || id == "ZV10001";
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(back);
+    EXPECT_GT(link.getcurrent("ZV10001"), 0);
 }
 
 } // namespace
