@@ -137,6 +137,38 @@ TEST_F(Reconnect, RecordingGoesOnWhileAMeterIsLostAndGetsItsLinesAgain) {
               lines_of_meter(QStringLiteral("AUX20000"), true));
 }
 
+// A wireless meter that stops answering: its live reading fails only after every attempt (lowered
+// here from the program's 1000 through the link's test seam, so that it takes a second, not 150 s),
+// the window shows it lost and stays open, and the meter comes back with its range.
+TEST_F(Reconnect, WirelessMeterLostAndBackWhileTheWindowStaysOpen) {
+    window_under_test t({}, window_under_test::default_configs(0, 1));
+    const auto make_link = t.window->on_meter_link_created;
+    t.window->on_meter_link_created = [make_link](Brellan::zorvik_interface& link) {
+        make_link(link);
+        link.set_wireless_attempts(6);
+    };
+    t.window->reconnect_for_this_run = true;
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    w.SelectedDeviceRangeSelectionCB->setCurrentIndex(5); // 3 uA, medium sensitivity
+    ASSERT_EQ(t.meters.sim().status(0).feedback_resistor, 2);
+
+    t.meters.sim().unplug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000 (lost)"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MainDataDisplayTB->text() == QStringLiteral("Lost"); }, 5000));
+    EXPECT_EQ(w.DefaultLabel->text(),
+              QStringLiteral("AUX20000: connection lost; waiting for the meter to return."));
+    EXPECT_TRUE(w.isVisible());
+
+    t.meters.sim().replug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_EQ(w.DefaultLabel->text(), QStringLiteral("AUX20000: reconnected."));
+    ASSERT_TRUE(t.wait_for_cycles(0, 2)) << "the live reading goes on";
+    EXPECT_NE(w.MainDataDisplayTB->text(), QStringLiteral("Lost"));
+    EXPECT_EQ(t.meters.sim().status(0).feedback_resistor, 2) << "range re-applied";
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+}
+
 TEST_F(Reconnect, RescanAddsAMeterAndKeepsChecksAndSelection) {
     window_under_test t(2, 0);
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
