@@ -45,6 +45,7 @@ double zorvik_interface::usecalfactor(std::string_view meter_id, int factor_numb
     if (index < 0) {
         return result_code::not_registered;
     }
+    const auto settings = lock_settings(index);
     std::string reply;
     const double answer =
         sendZORVIKcmd(index, whole_command, false, true,

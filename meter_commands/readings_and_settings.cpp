@@ -81,6 +81,11 @@ double zorvik_interface::getambienttemp(std::string_view meter_id) {
     return send_fixed_command(*this, meter_id, "getambienttemp");
 }
 double zorvik_interface::set0vbias(std::string_view meter_id) {
+    const int index = find_meter(meter_id);
+    if (index < 0) {
+        return result_code::not_registered;
+    }
+    const auto settings = lock_settings(index);
     const double result = send_fixed_command(*this, meter_id, "set0vbias");
     if (result == 0) {
         remember_bias(meter_id, false);
@@ -88,6 +93,11 @@ double zorvik_interface::set0vbias(std::string_view meter_id) {
     return result;
 }
 double zorvik_interface::set5vbias(std::string_view meter_id) {
+    const int index = find_meter(meter_id);
+    if (index < 0) {
+        return result_code::not_registered;
+    }
+    const auto settings = lock_settings(index);
     const double result = send_fixed_command(*this, meter_id, "set5vbias");
     if (result == 0) {
         remember_bias(meter_id, true);
@@ -146,20 +156,20 @@ double zorvik_interface::usefeedbackres(std::string_view meter_id, int res_no, b
     if (index < 0) {
         return result_code::not_registered;
     }
-    auto& record = zorvik[static_cast<std::size_t>(index)];
     std::string reply;
-    if (!force || get_only) {
+    if (get_only) {
+        return sendZORVIKcmd(index, whole_command, false, true, "usefeedbackres", reply);
+    }
+    const auto settings = lock_settings(index);
+    if (!force) {
         const double in_use = sendZORVIKcmd(index, whole_command, false, true, "usefeedbackres", reply);
-        if (get_only) {
-            return in_use;
-        }
         if (in_use == res_no) {
-            record.feedback_resistor_number = res_no;
+            record_feedback_resistor(index, res_no);
             return 0.0;
         }
     }
     // The record follows the request even when the meter then refuses it.
-    record.feedback_resistor_number = res_no;
+    record_feedback_resistor(index, res_no);
     return sendZORVIKcmd(index, whole_command, false, true,
                          command_text::usefeedbackres_command(res_no, save_to_flash), reply);
 }

@@ -8,10 +8,12 @@
 // meter's address. Only a device reporting the lost meter's serial number is taken for it; it gets
 // back what this link last set on it, since a meter that lost power has forgotten all of that.
 //
-// Threads: a lost meter's handle is replaced under registry_mutex_, and the old one is closed only
-// while its port's busy flag is held, so no exchange is running on it; closed handles are kept until
-// the link ends, because a thread that read the pointer before the meter was lost may still hold it
-// (its next exchange on the closed port fails with -997, which changes nothing).
+// Threads: the settings given back are read and sent, and the meter taken back, under the meter's
+// settings lock, which every command that changes one of them also holds. A lost meter's handle is
+// replaced under registry_mutex_, and the old one is closed only while its port's busy flag is held,
+// so no exchange is running on it; closed handles are kept until the link ends, because a thread that
+// read the pointer before the meter was lost may still hold it (its next exchange on the closed port
+// fails with -997, which changes nothing).
 #include "meter_link/reply_text.h"
 #include "meter_link/zorvik_interface.h"
 
@@ -22,10 +24,6 @@ namespace Brellan {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-// The one wireless probe of a lost meter: a single attempt with the wireless reply time-out.
-constexpr int wireless_probe_attempts = 1;
-constexpr int wireless_probe_receive_ms = 100;
 
 // Marks this thread's commands to the returning meter as part of its return.
 class returning_scope {
@@ -54,100 +52,150 @@ std::vector<std::string> zorvik_interface::look_for_lost_meters() {
     const auto now = steady::now();
     for (int i = 0; i < count; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        if (!lost_[index].load() || now - last_look_[index] < reconnect_interval) {
+        if (!lost_[index].load()) {
             continue;
         }
-        last_look_[index] = now;
-        if (bring_back(i)) {
-            lost_[index].store(false);
+        bool found = false;
+        if (zorvik[index].ip_address) {
+            found = wireless_probe_step(i, now);
+        } else if (now - last_look_[index] >= reconnect_interval) {
+            last_look_[index] = now;
+            found = serial_meter_back(i);
+        }
+        if (found && give_back_settings(i)) {
             returned.push_back(meter_id_of(i));
         }
     }
     return returned;
 }
 
-bool zorvik_interface::bring_back(int index) {
+std::string_view zorvik_interface::serial_number_query() const {
+    return root_sub_dir.find("TVR") != std::string::npos ? "getauxserialno" : "getserialnumber";
+}
+
+bool zorvik_interface::serial_meter_back(int index) {
     auto& record = zorvik[static_cast<std::size_t>(index)];
-    const bool tvr = root_sub_dir.find("TVR") != std::string::npos;
-    const std::string_view serial_query = tvr ? "getauxserialno" : "getserialnumber";
     std::string reply;
-
-    if (!record.ip_address) {
-        const int com = record.com_port_number;
-        if (com < 1 || com > max_com_port) {
-            return false;
-        }
-        auto& busy = ZORVIKBusy[static_cast<std::size_t>(com)];
-        // Let the dead line go first: while it is held open a USB device that returns is given
-        // a new name (ttyACM1 for ttyACM0). It is closed only while no exchange runs on it.
-        if (busy.exchange(true)) {
-            return false; // a command that began before the loss is still running: next time
-        }
-        {
-            std::lock_guard lock(registry_mutex_);
-            if (record.com_port_handle) {
-                record.com_port_handle->close();
-                retired_ports_.push_back(std::move(record.com_port_handle));
-            }
-        }
-        busy.store(false);
-
-        std::optional<std::filesystem::path> device;
-        {
-            std::lock_guard lock(registry_mutex_);
-            device = device_paths_[static_cast<std::size_t>(index)];
-        }
-        std::unique_ptr<serial_port> port;
-        if (!device || probe_serial_device(*device, port, false) != 0) {
-            return false;
-        }
-        std::unique_ptr<udp_socket> no_sender;
-        std::unique_ptr<udp_socket> no_receiver;
-        const auto ask = [&](std::string_view command) {
-            for (;;) {
-                const double r = sendZORVIKcmd(no_sender, no_receiver, std::nullopt, 0, false, port.get(),
-                                               com, whole_command, false, true, command, reply);
-                if (r != result_code::transport_busy) {
-                    return r;
-                }
-                wait_until_clear(busy);
-            }
-        };
-        ask("echooff");
-        if (ask(serial_query) < -599 || strip_line_end(reply) != record.serial_number) {
-            return false; // another meter, or none, on that path: the port closes with `port`
-        }
+    const int com = record.com_port_number;
+    if (com < 1 || com > max_com_port) {
+        return false;
+    }
+    auto& busy = ZORVIKBusy[static_cast<std::size_t>(com)];
+    // Let the dead line go first: while it is held open a USB device that returns is given
+    // a new name (ttyACM1 for ttyACM0). It is closed only while no exchange runs on it.
+    if (busy.exchange(true)) {
+        return false; // a command that began before the loss is still running: next time
+    }
+    {
         std::lock_guard lock(registry_mutex_);
-        record.com_port_handle = std::move(port);
-    } else {
-        const auto probe = [&](std::string_view command) {
-            try {
-                return udp_exchange(record.sendingUdpClient, record.receivingUdpClient, *record.ip_address,
-                                    record.UDP_port_number, wireless_probe_attempts,
-                                    wireless_probe_receive_ms, whole_command, false, true, command, reply);
-            } catch (const udp_error&) {
-                return result_code::transport_failure;
-            }
-        };
-        // Busy (another wireless exchange under way) or silent: look again next time.
-        if (!(probe("getcurrent") >= result_code::saturated)) {
-            return false;
-        }
-        if (probe(serial_query) < -599 || strip_line_end(reply) != record.serial_number) {
-            return false;
+        if (record.com_port_handle) {
+            record.com_port_handle->close();
+            retired_ports_.push_back(std::move(record.com_port_handle));
         }
     }
+    busy.store(false);
 
-    // The meter powered up with its own defaults: give it back what was set on it.
+    std::optional<std::filesystem::path> device;
+    {
+        std::lock_guard lock(registry_mutex_);
+        device = device_paths_[static_cast<std::size_t>(index)];
+    }
+    std::unique_ptr<serial_port> port;
+    if (!device || probe_serial_device(*device, port, false) != 0) {
+        return false;
+    }
+    std::unique_ptr<udp_socket> no_sender;
+    std::unique_ptr<udp_socket> no_receiver;
+    const auto ask = [&](std::string_view command) {
+        for (;;) {
+            const double r = sendZORVIKcmd(no_sender, no_receiver, std::nullopt, 0, false, port.get(), com,
+                                           whole_command, false, true, command, reply);
+            if (r != result_code::transport_busy) {
+                return r;
+            }
+            wait_until_clear(busy);
+        }
+    };
+    ask("echooff");
+    if (ask(serial_number_query()) < -599 || strip_line_end(reply) != record.serial_number) {
+        return false; // another meter, or none, on that path: the port closes with `port`
+    }
+    std::lock_guard lock(registry_mutex_);
+    record.com_port_handle = std::move(port);
+    return true;
+}
+
+bool zorvik_interface::wireless_probe_step(int index, steady::time_point now) {
+    // The probe is the serial number query, sent as every wireless command is (its first character,
+    // the pause, the rest) but spread over the calls: each call does what is due and returns at
+    // once. It runs on the lost meter's own endpoints and outside the wireless busy flag, so the
+    // other wireless meters' exchanges never wait for it, nor does the caller's live reading. A
+    // reply is looked for at every call until the next probe starts.
+    auto& record = zorvik[static_cast<std::size_t>(index)];
+    auto& probe = wireless_probes_[static_cast<std::size_t>(index)];
+    const std::optional<uint32_t> address = parse_ipv4(*record.ip_address);
+    if (!address) {
+        return false;
+    }
+    try {
+        udp_socket& receiver = receiving_endpoint(record.receivingUdpClient, record.UDP_port_number);
+        if (probe.step == wireless_probe::sent_rest) {
+            while (const auto datagram = receiver.receive(0)) {
+                std::string text;
+                for (const unsigned char byte : datagram->bytes) {
+                    if (byte == 0) {
+                        break;
+                    }
+                    text.push_back(static_cast<char>(byte));
+                }
+                if (datagram->sender_address == *address && strip_line_end(text) == record.serial_number) {
+                    probe.step = wireless_probe::idle;
+                    return true;
+                }
+            }
+        }
+        udp_socket& sender = sending_endpoint(record.sendingUdpClient, *record.ip_address);
+        const std::string_view query = serial_number_query();
+        if (probe.step == wireless_probe::sent_first) {
+            if (now - probe.at >= std::chrono::milliseconds(delay_after_first_char_ms)) {
+                std::string rest(query.substr(1));
+                rest.push_back('\r');
+                probe.step = sender.send(rest, 0) ? wireless_probe::sent_rest : wireless_probe::idle;
+                probe.at = now;
+            }
+            return false;
+        }
+        const auto index_u = static_cast<std::size_t>(index);
+        if (now - last_look_[index_u] >= reconnect_interval) {
+            last_look_[index_u] = now;
+            while (receiver.receive(0)) {
+                // an answer to no probe of this round
+            }
+            probe.step = sender.send(std::string(query.substr(0, 1)), 0) ? wireless_probe::sent_first
+                                                                         : wireless_probe::idle;
+            probe.at = now;
+        }
+    } catch (const udp_error&) {
+        probe.step = wireless_probe::idle; // the reply port is taken, for one: next time
+    }
+    return false;
+}
+
+bool zorvik_interface::give_back_settings(int index) {
+    // The meter powered up with its own defaults: give it back what was set on it. The window may be
+    // setting a range on it right now; that change is either in what is read here or waits for the
+    // meter to be back and then reaches it (lock_settings).
+    const auto settings = lock_settings(index);
     const returning_scope scope(*this, index);
     const std::string id = meter_id_of(index);
+    const int32_t resistor = recorded_feedback_resistor(index);
     applied_settings applied;
     {
         std::lock_guard lock(registry_mutex_);
         applied = applied_[static_cast<std::size_t>(index)];
     }
     const auto lost_again = [](double r) { return r == result_code::transport_failure; };
-    if (lost_again(usefeedbackres(id, record.feedback_resistor_number, false, false, false))) {
+    if (lost_again(usefeedbackres(id, resistor, false, false, false))) {
         return false;
     }
     if (applied.factor && lost_again(usecalfactor(id, *applied.factor, false))) {
@@ -156,6 +204,7 @@ bool zorvik_interface::bring_back(int index) {
     if (applied.bias_5v && lost_again(*applied.bias_5v ? set5vbias(id) : set0vbias(id))) {
         return false;
     }
+    lost_[static_cast<std::size_t>(index)].store(false);
     return true;
 }
 

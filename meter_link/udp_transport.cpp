@@ -166,7 +166,7 @@ double zorvik_interface::udp_exchange(std::unique_ptr<udp_socket>& sendingUdpCli
         final_answer = value >= -599 || value == result_code::unknown_command || std::isnan(value);
         if (!final_answer) {
             ++attempts_used;
-            // (A single-attempt probe of a lost meter has no "last few" to slow down.)
+            // (A command given no more attempts than that, as tests give, has no "last few".)
             if (attempts_used > attempts_allowed - slow_final_attempts &&
                 attempts_allowed > slow_final_attempts) {
                 std::this_thread::sleep_for(slow_attempt_pause);

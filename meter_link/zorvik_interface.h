@@ -61,6 +61,7 @@ struct ZORVIK_struct {
     std::string serial_number;
     int32_t flash_voltage_sensitivity = 0; // 0 low, 1 medium, 2 high; sent +1 with a capture
     int32_t feedback_resistor_number = 0;  // last set via usefeedbackres; 0 = meter ranges itself
+                                           // (of a registered meter: under the registry's mutex)
 };
 
 // Why a scan did not use the whole of one of its lists: the file, the line (counted from 1) that stopped
@@ -183,11 +184,13 @@ public:
     std::vector<std::string> lost_meter_ids() const; // in record order
     // Looks once for every lost meter that was last looked for reconnect_interval or more ago: a
     // serial meter by opening the device its COM port number named and probing it as discovery does,
-    // a wireless meter by one short probe of its address. A device counts as the lost meter only if
-    // it reports the same serial number. A returning meter gets back what was last set on it through
-    // this link (feedback resistor or automatic ranging, calibration factor in use, bias) and is no
-    // longer lost. Returns the ids of the meters that came back. Call it from one thread at a time,
-    // between other commands (the live-reading worker, or the CLI's reading loop).
+    // a wireless meter by asking its address for its serial number, a probe that is sent and answered
+    // across the next calls and never waits (call this at least every few hundred milliseconds for a
+    // prompt return). A device counts as the lost meter only if it reports the same serial number. A
+    // returning meter gets back what was last set on it through this link (feedback resistor or automatic
+    // ranging, calibration factor in use, bias) and is no longer lost. Returns the ids of the meters that
+    // came back. Call it from one thread at a time, between other commands (the live-reading worker, or the
+    // CLI's reading loop).
     std::vector<std::string> look_for_lost_meters();
     // While a lost meter is being brought back, this thread's commands to record `index` pass the
     // lost-meter rule (-1: none); meter_commands/reconnect.cpp sets it around the return.
@@ -297,7 +300,24 @@ private:
     // The lost-meter rule of the 6-argument sendZORVIKcmd.
     bool fails_as_lost(int device_no) const;
     void note_transport_failure(int device_no, const serial_port* used);
-    bool bring_back(int index);
+    // The return of lost meter `index`, in steps of look_for_lost_meters(): found again (a serial
+    // meter at its device path, a wireless one answering the probe), then its settings given back,
+    // after which it is no longer lost. serial_meter_back blocks for the probe of the device path;
+    // wireless_probe_step never waits (see there).
+    bool serial_meter_back(int index);
+    bool wireless_probe_step(int index, std::chrono::steady_clock::time_point now);
+    bool give_back_settings(int index);
+    std::string_view serial_number_query() const; // "getauxserialno" (TVR) or "getserialnumber"
+    // The feedback resistor recorded for record `index`, read and written under registry_mutex_: the
+    // window's thread sets it while the worker may be giving it back to a returning meter.
+    int32_t recorded_feedback_resistor(int index) const;
+    void record_feedback_resistor(int index, int32_t res_no);
+    // Held by a command that changes what is re-applied to a returning meter (range, factor, bias)
+    // for the whole of the change, and by the meter's return from reading what it re-applies until
+    // the meter is no longer lost. A change made while the meter returns so waits for the return and
+    // then goes to the meter itself, and one made before it is among what the return re-applies.
+    // Recursive: the return re-applies through those same commands.
+    std::unique_lock<std::recursive_mutex> lock_settings(int index);
     // The UDP exchange with its attempts and receive time-out given (sendZORVIK_udp_cmd's body).
     double udp_exchange(std::unique_ptr<udp_socket>& sendingUdpClient,
                         std::unique_ptr<udp_socket>& receivingUdpClient, const std::string& meter_IP,
@@ -312,9 +332,15 @@ private:
     };
     std::atomic<bool> reconnect_{false};
     std::array<std::atomic<bool>, max_meters> lost_{};
-    std::array<std::chrono::steady_clock::time_point, max_meters> last_look_{};   // look_for_lost_meters only
+    std::array<std::chrono::steady_clock::time_point, max_meters> last_look_{}; // look_for_lost_meters only
+    struct wireless_probe {
+        enum { idle, sent_first, sent_rest } step = idle;
+        std::chrono::steady_clock::time_point at; // when the step was taken
+    };
+    std::array<wireless_probe, max_meters> wireless_probes_{};                    // look_for_lost_meters only
     std::array<applied_settings, max_meters> applied_{};                          // under registry_mutex_
     std::array<std::optional<std::filesystem::path>, max_meters> device_paths_{}; // under registry_mutex_
+    std::array<std::recursive_mutex, max_meters> settings_mutex_;                 // see lock_settings
     std::vector<std::unique_ptr<serial_port>> retired_ports_; // closed handles of lost lines (mutex)
     std::atomic<int> wireless_attempts_{1000};
 

@@ -1,6 +1,7 @@
 // The table of attached meters: construction, lookup by meter id, the plain getters and the platform
-// hooks. The meter id is the one record field that the window changes while the live-reading worker
-// may be looking meters up, so every read and write of it goes through registry_mutex_.
+// hooks. The meter id is a record field that the window changes while the live-reading worker may be
+// looking meters up, so every read and write of it goes through registry_mutex_; so does the recorded
+// feedback resistor, which the worker gives back to a returning meter while the window may set it.
 #include "meter_link/com_port_list.h"
 #include "meter_link/documents_folder.h"
 #include "meter_link/zorvik_interface.h"
@@ -130,7 +131,21 @@ int32_t zorvik_interface::get_flash_voltage_sensitivity(std::string_view meter_i
 
 int32_t zorvik_interface::get_flash_feedback_resistor_number(std::string_view meter_id) const {
     const int i = find_meter(meter_id);
-    return i < 0 ? -994 : zorvik[static_cast<std::size_t>(i)].feedback_resistor_number;
+    return i < 0 ? -994 : recorded_feedback_resistor(i);
+}
+
+int32_t zorvik_interface::recorded_feedback_resistor(int index) const {
+    std::lock_guard lock(registry_mutex_);
+    return zorvik[static_cast<std::size_t>(index)].feedback_resistor_number;
+}
+
+void zorvik_interface::record_feedback_resistor(int index, int32_t res_no) {
+    std::lock_guard lock(registry_mutex_);
+    zorvik[static_cast<std::size_t>(index)].feedback_resistor_number = res_no;
+}
+
+std::unique_lock<std::recursive_mutex> zorvik_interface::lock_settings(int index) {
+    return std::unique_lock(settings_mutex_[static_cast<std::size_t>(index)]);
 }
 
 double zorvik_interface::set_flash_voltage_sensitivity(std::string_view meter_id, int32_t sensitivity_range) {

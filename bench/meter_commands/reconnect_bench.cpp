@@ -2,6 +2,7 @@
 // device comes back reads again. Four simulated serial meters behind stable links; the live cycle
 // is the worker's step (current and light level of the selected meter, then the look for lost
 // meters); the window's 200 ms wait between steps is left out of the cycle and kept in the return.
+// Wireless meters likewise, where a lost one must not hold up the other wireless meters.
 #include "meter_link/zorvik_interface.h"
 #include "tests/support/meter_fixture.h"
 
@@ -44,6 +45,34 @@ void live_cycle_with_lost_meters(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(m.f.link().lost_meter_ids().size());
 }
 BENCHMARK(live_cycle_with_lost_meters)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
+
+// The same step on a wireless meter with three wireless peers, one of them lost (arg 1) or none (arg
+// 0): a lost wireless meter is probed every 2 s, which must cost its peers nothing. The loss is
+// brought about with the attempts lowered, then the program's 1000 are set again.
+void wireless_live_cycle_with_a_lost_wireless_meter(benchmark::State& state) {
+    meter_fixture f{0, 4};
+    auto& link = f.link();
+    link.set_reconnect_lost_meters(true);
+    link.get_device_list(false);
+    if (state.range(0) == 1) {
+        link.set_wireless_attempts(6);
+        f.sim().unplug(f.wireless_index(3));
+        link.getcurrent("ZV10003");
+        link.set_wireless_attempts(1000);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(link.getcurrent("ZV10000"));
+        benchmark::DoNotOptimize(link.getlightlevel("ZV10000"));
+        link.look_for_lost_meters();
+    }
+    state.counters["lost"] = static_cast<double>(link.lost_meter_ids().size());
+}
+BENCHMARK(wireless_live_cycle_with_a_lost_wireless_meter)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

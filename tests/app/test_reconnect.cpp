@@ -2,12 +2,14 @@
 // unplugged and plugged in again: the window stays open, the tree and the value box show the loss,
 // the meter comes back with its range and factor, and a rescan adds a meter without disturbing the
 // tree. With the option off a failure still closes the window (Form1Startup's tests hold that).
+#include "result_files.h"
 #include "window_fixture.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -75,6 +77,96 @@ TEST_F(Reconnect, SerialMeterUnpluggedAndBackWhileTheWindowStaysOpen) {
     EXPECT_EQ(w.pr_zorvik->get_flash_voltage_sensitivity("AUX20000"), 1);
     EXPECT_TRUE(t.dialogs->messages.isEmpty());
     EXPECT_FALSE(Form1::remembered_reconnect_choice()) << "--reconnect is for one run";
+}
+
+// A recording of the checked meters' repeated captures while one of them is unplugged: it goes on
+// for the other, writes no line for the lost one, and gets its lines again once it is back.
+TEST_F(Reconnect, RecordingGoesOnWhileAMeterIsLostAndGetsItsLinesAgain) {
+    std::vector<zsim::meter_config> meters = meters_with_factors(2);
+    for (auto& c : meters) {
+        c.factor_in_use = 1;
+        c.light.steady_current = 1.0e-6;
+        c.light.flash_peak_current = 5.0e-4 - 1.0e-6; // half the 1 mA range, at every capture
+    }
+    window_under_test t(meters, {});
+    t.meters.sim().set_stable_link(0, t.meters.documents() / "usb-zorvik_ZV10000-if00");
+    t.meters.sim().write_inventory_lists(t.meters.inventory());
+    t.window->reconnect_for_this_run = true;
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    for (int i = 0; i < 2; ++i) {
+        w.DeviceTreeView->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    }
+    w.FlashCaptureSaveToFileButton->click();
+    ASSERT_TRUE(w.pr_recording);
+    const std::vector<std::filesystem::path> files =
+        Brellan::test_support::files_in(Brellan::reports_folder(w.pr_zorvik->documents_root()));
+    ASSERT_EQ(files.size(), 1u);
+    const std::filesystem::path file = files.front();
+    // The file's lines of a meter: all of them, and those of a capture (the flash's 50 % of range).
+    const auto lines_of_meter = [&](const QString& id, bool captured_only) {
+        int n = 0;
+        for (const QString& line : Brellan::testing::lines_of(file)) {
+            n += line.contains(',' + id + ',') && (!captured_only || line.endsWith(",50,1mA,Low")) ? 1 : 0;
+        }
+        return n;
+    };
+    const auto wait_for_lines = [&](const QString& id, int n) {
+        return QTest::qWaitFor([&] { return lines_of_meter(id, true) >= n; }, 20000);
+    };
+
+    w.FlashCaptureAllRepeatedButton->click();
+    ASSERT_TRUE(wait_for_lines(QStringLiteral("AUX20000"), 2));
+    t.meters.sim().unplug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000 (lost)"); }, 10000));
+    const int lost_at = lines_of_meter(QStringLiteral("AUX20000"), false);
+    const int other_at = lines_of_meter(QStringLiteral("AUX20001"), true);
+    EXPECT_TRUE(wait_for_lines(QStringLiteral("AUX20001"), other_at + 3)) << "the other meter goes on";
+    EXPECT_EQ(lines_of_meter(QStringLiteral("AUX20000"), false), lost_at) << "no line for the lost meter";
+
+    t.meters.sim().replug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_TRUE(wait_for_lines(QStringLiteral("AUX20000"), lost_at + 2)) << "its lines again";
+    w.FlashCaptureAllRepeatedButton->click();
+    w.FlashCaptureSaveToFileButton->click();
+    EXPECT_FALSE(w.pr_recording);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+    // Every line of the lost meter is a capture: a failed one while it was away was not written.
+    EXPECT_EQ(lines_of_meter(QStringLiteral("AUX20000"), false),
+              lines_of_meter(QStringLiteral("AUX20000"), true));
+}
+
+// A wireless meter that stops answering: its live reading fails only after every attempt (lowered
+// here from the program's 1000 through the link's test seam, so that it takes a second, not 150 s),
+// the window shows it lost and stays open, and the meter comes back with its range.
+TEST_F(Reconnect, WirelessMeterLostAndBackWhileTheWindowStaysOpen) {
+    window_under_test t({}, window_under_test::default_configs(0, 1));
+    const auto make_link = t.window->on_meter_link_created;
+    t.window->on_meter_link_created = [make_link](Brellan::zorvik_interface& link) {
+        make_link(link);
+        link.set_wireless_attempts(6);
+    };
+    t.window->reconnect_for_this_run = true;
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    w.SelectedDeviceRangeSelectionCB->setCurrentIndex(5); // 3 uA, medium sensitivity
+    ASSERT_EQ(t.meters.sim().status(0).feedback_resistor, 2);
+
+    t.meters.sim().unplug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000 (lost)"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MainDataDisplayTB->text() == QStringLiteral("Lost"); }, 5000));
+    EXPECT_EQ(w.DefaultLabel->text(),
+              QStringLiteral("AUX20000: connection lost; waiting for the meter to return."));
+    EXPECT_TRUE(w.isVisible());
+
+    t.meters.sim().replug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_EQ(w.DefaultLabel->text(), QStringLiteral("AUX20000: reconnected."));
+    ASSERT_TRUE(t.wait_for_cycles(0, 2)) << "the live reading goes on";
+    EXPECT_NE(w.MainDataDisplayTB->text(), QStringLiteral("Lost"));
+    EXPECT_EQ(t.meters.sim().status(0).feedback_resistor, 2) << "range re-applied";
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
 }
 
 TEST_F(Reconnect, RescanAddsAMeterAndKeepsChecksAndSelection) {

@@ -1,5 +1,6 @@
-// brellan-cli read --reconnect across an unplugged and replugged meter: the command goes on, says
-// so on the error stream, and its CSV file gets the meter's lines again once it is back.
+// brellan-cli read --reconnect and capture --repeat --reconnect across an unplugged and replugged
+// meter: the command goes on, says so on the error stream, and its CSV file gets the meter's lines
+// again once it is back.
 #include "tests/cli/cli_process.h"
 
 #include <algorithm>
@@ -53,6 +54,68 @@ TEST(cli_reconnect, read_goes_on_across_a_replug_and_keeps_its_csv_lines) {
     EXPECT_EQ(r.err.find("Read or Write Error"), std::string::npos) << r.err;
     EXPECT_LT(r.err.find("connection lost"), r.err.find("reconnected"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), lines_in(csv));
+}
+
+// Capture rows of two meters, one of them unplugged for a while: the run goes on with the other
+// meter, says what happened on the error stream, and the same CSV file gets the meter's rows again.
+TEST(cli_reconnect, repeated_capture_goes_on_across_a_replug_in_the_same_csv_file) {
+    std::vector<zsim::meter_config> meters;
+    for (int k = 0; k < 2; ++k) {
+        meters.push_back(Brellan::test_support::default_meter_config(k));
+        meters.back().factors = {{"Visible", "1.0e+03", 1.0e3}};
+        meters.back().factor_in_use = 1;
+        meters.back().light.flash_peak_current = 5.0e-4;
+        meters.back().light.trigger_delay_ms = 1; // the flash comes by itself at every capture
+    }
+    meter_fixture f(meters, {}, "TVR/");
+    f.sim().set_stable_link(0, f.documents() / "usb-zorvik_AUX20000-if00");
+    f.sim().write_inventory_lists(f.inventory());
+    Brellan::test_support::cli_process process;
+    const auto csv = process.home.path() / "captures.csv";
+
+    cli_result r;
+    std::thread run([&] {
+        r = process.run(f.documents(),
+                        "capture --meter AUX20000 --meter AUX20001 --repeat 40 --reconnect --csv " +
+                            Brellan::test_support::quoted(csv.string()));
+    });
+    // Captured rows of a meter in the file (a failed capture's row has no values).
+    const auto rows_of = [&](const std::string& id) {
+        const std::string text = Brellan::test_support::read_all(csv);
+        const std::string row = "," + id + ",4.788e-2,";
+        std::size_t n = 0;
+        for (std::size_t at = text.find(row); at != std::string::npos; at = text.find(row, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const auto wait_for = [&](const std::string& id, std::size_t n) {
+        for (int i = 0; i < 300 && rows_of(id) < n; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return rows_of(id);
+    };
+    ASSERT_GE(wait_for("AUX20000", 2), 2u);
+    f.sim().unplug(0);
+    std::this_thread::sleep_for(300ms); // the capture under way ends
+    const std::size_t before_away = rows_of("AUX20000");
+    const std::size_t other_before = rows_of("AUX20001");
+    EXPECT_GE(wait_for("AUX20001", other_before + 4), other_before + 4) << "the other meter goes on";
+    EXPECT_EQ(rows_of("AUX20000"), before_away) << "nothing captured while the meter is away";
+    f.sim().replug(0);
+    EXPECT_GE(wait_for("AUX20000", before_away + 2), before_away + 2) << "rows again after the return";
+    run.join();
+
+    // (The captures of the meter while it was away failed, so the run's status says so.)
+    EXPECT_NE(r.err.find("AUX20000: connection lost\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("AUX20000: reconnected\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("connection lost"), r.err.find("reconnected"));
+    EXPECT_EQ(r.err.find("AUX20001:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Read or Write Error"), std::string::npos) << r.err;
+    const std::string text = Brellan::test_support::read_all(csv);
+    EXPECT_EQ(text.rfind("Date-Time,Meter,", 0), 0u) << "one file, its header once";
+    EXPECT_EQ(text.find("Date-Time", 1), std::string::npos);
+    EXPECT_EQ(rows_of("AUX20001"), 40u) << "every capture of the other meter is in the file";
 }
 
 TEST(cli_reconnect, read_without_the_option_still_ends_at_the_failure) {
