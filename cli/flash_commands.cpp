@@ -293,6 +293,9 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         results_row cells;
         double code;
         std::optional<flash_summary> figures;
+        // A lost meter's failed row is printed but is no measurement: the file gets no line for it,
+        // as the window's recording does.
+        bool record = true;
     };
     std::vector<round_row> rows;
     double last = 0;
@@ -301,8 +304,8 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         last = c.read_back_result;
         if (!c.good()) {
             const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
-            rows.push_back(
-                {failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code, std::nullopt});
+            rows.push_back({failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code,
+                            std::nullopt, !(link.reconnect_lost_meters() && link.is_lost(id))});
             ctx.err << failure.label << '\n';
             if (failure.auto_range_down && auto_range) {
                 apply_auto_range_step(link, id, 100);
@@ -320,7 +323,7 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         }
     }
     for (const auto& r : rows) {
-        out.row(r.cells, r.code, true, r.figures);
+        out.row(r.cells, r.code, r.record, r.figures);
     }
     return result_as_code(last);
 }
@@ -399,7 +402,8 @@ void add_capture_options(CLI::App& app, options& o) {
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object per results row");
     app.add_flag("--reconnect", o.reconnect,
-                 "with --repeat: a meter that is unplugged gets failure rows until it returns");
+                 "with --repeat: a meter that is unplugged gets failure rows until it returns, and no line "
+                 "in the --csv file");
     add_feed_options(app, o);
     app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
                "--timeout for a trigger), the file closed with every line, and exit status 0.");

@@ -116,6 +116,10 @@ TEST(cli_reconnect, repeated_capture_goes_on_across_a_replug_in_the_same_csv_fil
     EXPECT_EQ(text.rfind("Date-Time,Meter,", 0), 0u) << "one file, its header once";
     EXPECT_EQ(text.find("Date-Time", 1), std::string::npos);
     EXPECT_EQ(rows_of("AUX20001"), 40u) << "every capture of the other meter is in the file";
+    // The lost meter's failed rows are printed, but the file gets no line for them, as the window's
+    // recording does.
+    EXPECT_NE(r.out.find(",AUX20000,Error(-997)"), std::string::npos) << r.out;
+    EXPECT_EQ(text.find(",AUX20000,Error"), std::string::npos) << text;
 }
 
 TEST(cli_reconnect, read_without_the_option_still_ends_at_the_failure) {
