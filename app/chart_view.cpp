@@ -291,6 +291,17 @@ bool ChartWidget::save_picture(const QString& file_name, QSize size, QString* re
     if (!file.open(QIODevice::WriteOnly)) {
         return fail(file.errorString());
     }
+    // SVG and PDF get the chart's lines and texts as vectors, not a picture of pixels.
+    const auto draw_vectorized = [&](QPaintDevice& device) {
+        QCPPainter painter;
+        if (!painter.begin(&device)) {
+            return false;
+        }
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNoCaching);
+        plot_->toPainter(&painter, size.width(), size.height());
+        return painter.end();
+    };
     bool drawn = false;
     switch (*format) {
     case chart_picture_format::png:
@@ -302,14 +313,7 @@ bool ChartWidget::save_picture(const QString& file_name, QSize size, QString* re
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(accessibleName());
-        QCPPainter painter;
-        drawn = painter.begin(&svg);
-        if (drawn) {
-            painter.setMode(QCPPainter::pmVectorized);
-            painter.setMode(QCPPainter::pmNoCaching);
-            plot_->toPainter(&painter, size.width(), size.height());
-            drawn = painter.end();
-        }
+        drawn = draw_vectorized(svg);
         break;
     }
     case chart_picture_format::pdf: {
@@ -320,14 +324,7 @@ bool ChartWidget::save_picture(const QString& file_name, QSize size, QString* re
         pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point, QString(), QPageSize::ExactMatch));
         pdf.setTitle(accessibleName());
         pdf.setCreator(QStringLiteral("Brellan"));
-        QCPPainter painter;
-        drawn = painter.begin(&pdf);
-        if (drawn) {
-            painter.setMode(QCPPainter::pmVectorized);
-            painter.setMode(QCPPainter::pmNoCaching);
-            plot_->toPainter(&painter, size.width(), size.height());
-            drawn = painter.end();
-        }
+        drawn = draw_vectorized(pdf);
         break;
     }
     }

@@ -1,6 +1,7 @@
 // A series that grows by appends is drawn from a summary of its points: the picture must be the one
 // QCustomPlot's own graph draws from the same points, whatever the points look like.
 #include "app/chart_widget.h"
+#include "tests/app/chart_pictures.h"
 
 #include <QImage>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using Brellan::test_support::screen_and_plain_pictures;
 
 struct append_case {
     std::string what;
@@ -37,26 +40,6 @@ std::pair<QImage, QImage> chart_and_plain_pictures(Brellan::ChartWidget& chart, 
     const QImage reference = plot->toPixmap(width, 300).toImage();
     series->setVisible(true);
     plot->removeGraph(plain);
-    return {drawn, reference};
-}
-
-// The chart as the screen shows it, drawn through the plot's own buffers (where a growing series
-// draws from its kept picture), then the same with a plain QCustomPlot graph of the same points and
-// pen in its place.
-std::pair<QImage, QImage> screen_and_plain_pictures(Brellan::ChartWidget& chart) {
-    QCustomPlot* plot = chart.plot();
-    QCPGraph* series = plot->graph(0);
-    const QImage drawn = plot->grab().toImage();
-    auto* plain = new QCPGraph(plot->xAxis, plot->yAxis);
-    plain->removeFromLegend();
-    plain->setPen(series->pen());
-    plain->data()->set(*series->data());
-    series->setVisible(false);
-    plot->replot(QCustomPlot::rpImmediateRefresh);
-    const QImage reference = plot->grab().toImage();
-    series->setVisible(true);
-    plot->removeGraph(plain);
-    plot->replot(QCustomPlot::rpImmediateRefresh);
     return {drawn, reference};
 }
 

@@ -1,6 +1,7 @@
 // The chart as the user works with it: zooming, panning and resetting by mouse and keyboard, a
 // view that stays while data comes, the point under the pointer, and the chart saved as a picture.
 #include "app/chart_widget.h"
+#include "tests/app/chart_pictures.h"
 #include "tests/app/fake_dialogs.h"
 
 #include <QApplication>
@@ -164,24 +165,11 @@ TEST_F(chart_view, keyboard_does_what_the_mouse_does) {
     }
 }
 
-// The screen picture of the chart's first series, and the same with a plain QCustomPlot graph of
-// its points in its place: a series drawn from a kept picture must look the same.
-std::pair<QImage, QImage> screen_and_plain_pictures(ChartWidget& chart) {
-    QCustomPlot* plot = chart.plot();
-    QCPGraph* series = plot->graph(0);
-    plot->replot(QCustomPlot::rpImmediateRefresh);
-    const QImage drawn = plot->grab().toImage();
-    auto* plain = new QCPGraph(plot->xAxis, plot->yAxis);
-    plain->removeFromLegend();
-    plain->setPen(series->pen());
-    plain->data()->set(*series->data());
-    series->setVisible(false);
-    plot->replot(QCustomPlot::rpImmediateRefresh);
-    const QImage reference = plot->grab().toImage();
-    series->setVisible(true);
-    plot->removeGraph(plain);
-    plot->replot(QCustomPlot::rpImmediateRefresh);
-    return {drawn, reference};
+// The chart's screen picture after an immediate repaint, and the same with a plain QCustomPlot graph
+// of its first series' points in its place.
+std::pair<QImage, QImage> repainted_and_plain_pictures(ChartWidget& chart) {
+    chart.plot()->replot(QCustomPlot::rpImmediateRefresh);
+    return Brellan::test_support::screen_and_plain_pictures(chart);
 }
 
 TEST(chart_view_appends, new_data_while_zoomed_keeps_the_view_until_reset) {
@@ -221,7 +209,7 @@ TEST(chart_view_appends, new_data_while_zoomed_keeps_the_view_until_reset) {
     }
     chart.replot();
     EXPECT_EQ(chart.plot()->xAxis->range(), x);
-    auto [drawn, reference] = screen_and_plain_pictures(chart);
+    auto [drawn, reference] = repainted_and_plain_pictures(chart);
     EXPECT_EQ(drawn, reference) << "zoomed line";
 
     // Reset: all six pulses in view, and the chart follows its appends again.
@@ -233,7 +221,7 @@ TEST(chart_view_appends, new_data_while_zoomed_keeps_the_view_until_reset) {
     EXPECT_GE(chart.plot()->yAxis->range().upper, 6 * 0.99);
     append_pulse(6);
     EXPECT_GE(chart.plot()->xAxis->range().upper, 7 - 1 / 300.0);
-    std::tie(drawn, reference) = screen_and_plain_pictures(chart);
+    std::tie(drawn, reference) = repainted_and_plain_pictures(chart);
     EXPECT_EQ(drawn, reference) << "after the reset";
 
     // A new data set (a new run empties the chart) is followed again, also after a zoom.
