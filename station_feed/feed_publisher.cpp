@@ -6,8 +6,10 @@
 #include <fstream>
 #include <mosquitto.h>
 #include <mutex>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +35,36 @@ constexpr char offline_text[] = "offline";
 void init_library() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The wildcard addresses to bind a connection's socket to, one per address family the broker's host
+// name resolves to, in the resolver's order; {nullptr} (no binding) when it has one family only.
+//
+// libmosquitto's asynchronous connect takes the first address of the name: its connect answers "in
+// progress" and it never tries the next one. So a name such as "localhost", which a standard Debian
+// resolves to ::1 before 127.0.0.1, would never reach a broker that listens on 127.0.0.1 only. A
+// socket bound to the wildcard address of one family cannot be used for the other, so the library
+// skips those addresses; the host name stays the one TLS verifies the certificate against.
+std::vector<const char*> families_to_try(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+        return {nullptr}; // the library's own lookup reports it
+    }
+    std::vector<const char*> order;
+    for (const addrinfo* p = found; p != nullptr; p = p->ai_next) {
+        const char* any = p->ai_family == AF_INET ? "0.0.0.0" : p->ai_family == AF_INET6 ? "::" : nullptr;
+        if (any != nullptr && std::find(order.begin(), order.end(), any) == order.end()) {
+            order.push_back(any);
+        }
+    }
+    ::freeaddrinfo(found);
+    if (order.size() < 2) {
+        return {nullptr};
+    }
+    return order;
 }
 
 } // namespace
@@ -201,6 +233,11 @@ void feed_publisher::run() {
     milliseconds back_off = first_back_off;
     std::uint64_t next_seq = 0;
     bool ever_connected = false;
+    // The address families of this round of attempts, and the one that reached the broker last,
+    // which is tried first after a lost connection.
+    std::vector<const char*> families;
+    std::size_t family_index = 0;
+    const char* reached_by = nullptr;
 
     const auto stopping = [&] {
         const std::lock_guard lock(mutex_);
@@ -218,10 +255,27 @@ void feed_publisher::run() {
     };
 
     while (!stopping()) {
+        if (family_index >= families.size()) {
+            families = families_to_try(a.host);
+            if (const auto it = std::find(families.begin(), families.end(), reached_by);
+                it != families.end()) {
+                std::rotate(families.begin(), it, it + 1);
+            }
+            family_index = 0;
+        }
+        const char* bind_to = families[family_index++];
+        // An unreachable address family is followed at once by the next; a round that reached none
+        // is reported and waited for.
+        const auto another_family_left = [&](feed_problem problem) {
+            return problem == feed_problem::unreachable && family_index < families.size();
+        };
+        const auto end_of_round = [&] { family_index = families.size(); };
+
         connection c;
         c.queue = &queue_;
         c.client = mosquitto_new(nullptr, true, &c);
         if (c.client == nullptr) {
+            end_of_round();
             note(feed_state::reconnecting, feed_problem::settings, "The MQTT client could not be made.");
             pause();
             continue;
@@ -277,6 +331,7 @@ void feed_publisher::run() {
                 rc = mosquitto_tls_insecure_set(c.client, false);
             }
             if (rc != MOSQ_ERR_SUCCESS) {
+                end_of_round();
                 note(feed_state::reconnecting, feed_problem::tls,
                      "TLS could not be set up for " + broker_text(a) + ": " + mosquitto_strerror(rc) + ".");
                 pause();
@@ -292,14 +347,19 @@ void feed_publisher::run() {
                                               : " against the CA file \"" + settings_.ca_file + "\"") +
                    (c.last_error.empty() ? "." : " (" + c.last_error + ").");
         };
-        const int started = mosquitto_connect_async(c.client, a.host.c_str(), a.port, keep_alive_secs);
+        const int started =
+            mosquitto_connect_bind_async(c.client, a.host.c_str(), a.port, keep_alive_secs, bind_to);
         if (started == MOSQ_ERR_TLS) {
+            end_of_round();
             note(ever_connected ? feed_state::reconnecting : feed_state::connecting, feed_problem::tls,
                  tls_failure_text());
             pause();
             continue;
         }
         if (started != MOSQ_ERR_SUCCESS) {
+            if (another_family_left(feed_problem::unreachable)) {
+                continue;
+            }
             const std::string why =
                 started == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(started);
             note(ever_connected ? feed_state::reconnecting : feed_state::connecting,
@@ -324,6 +384,8 @@ void feed_publisher::run() {
                 }
                 went_online = true;
                 ever_connected = true;
+                reached_by = bind_to;
+                end_of_round(); // a lost connection starts a new round, with this family first
                 back_off = first_back_off;
                 next_seq = queue_.front_seq(); // what was not taken goes out again, from the front
                 mosquitto_publish(c.client, &c.status_mid, status.c_str(),
@@ -393,6 +455,14 @@ void feed_publisher::run() {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto n = ::read(wake_fd_, &count, sizeof count);
             }
+            // A connect that failed (refused, unreachable). Over TLS the library takes the refusal for
+            // a handshake still under way, and the socket would report its hang-up again and again
+            // until the connection's deadline.
+            int connect_error = 0;
+            if (!went_online && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+                socklen_t size = sizeof connect_error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &connect_error, &size);
+            }
             int rc = MOSQ_ERR_SUCCESS;
             if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
                 rc = mosquitto_loop_read(c.client, 1);
@@ -402,6 +472,15 @@ void feed_publisher::run() {
             }
             if (rc == MOSQ_ERR_SUCCESS) {
                 rc = mosquitto_loop_misc(c.client);
+            }
+            if (rc == MOSQ_ERR_SUCCESS && !went_online && c.connack < 0 &&
+                (connect_error != 0 || (fds[0].revents & POLLHUP) != 0)) {
+                problem = feed_problem::unreachable;
+                problem_text = "Cannot reach " + broker_text(a) + ": " +
+                               (connect_error != 0 ? std::strerror(connect_error)
+                                                   : "the connection was refused or closed") +
+                               ".";
+                break;
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 if (c.connack > 0) {
@@ -426,6 +505,10 @@ void feed_publisher::run() {
         if (offline_sent || stopping()) {
             break;
         }
+        if (!went_online && another_family_left(problem)) {
+            continue;
+        }
+        end_of_round();
         note(ever_connected ? feed_state::reconnecting : feed_state::connecting, problem, problem_text);
         pause();
     }

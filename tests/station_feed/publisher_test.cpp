@@ -175,17 +175,17 @@ TEST(publisher, refused_credentials_are_named_and_good_ones_connect) {
     EXPECT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
 }
 
-// A CA and a server certificate for "localhost" made now, and a second CA that did not sign it.
+// A CA and a server certificate for `host` made now, and a second CA that did not sign it.
 struct test_certificates {
     temp_folder folder{"brellan-tls"};
     std::filesystem::path ca, other_ca, cert, key;
-    test_certificates() {
+    explicit test_certificates(const std::string& host = "localhost") {
         const auto p = [&](const char* name) { return (folder.path() / name).string(); };
         ca = p("ca.pem");
         other_ca = p("other-ca.pem");
         cert = p("server.pem");
         key = p("server.key");
-        std::ofstream(p("ext")) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        std::ofstream(p("ext")) << "subjectAltName=DNS:" << host << ",IP:127.0.0.1\n";
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         const std::string commands[] = {
             "openssl req -x509" + ec + "-keyout " + p("ca.key") + " -out " + ca.string() +
@@ -193,7 +193,7 @@ struct test_certificates {
             "openssl req -x509" + ec + "-keyout " + p("other.key") + " -out " + other_ca.string() +
                 " -days 2 -subj /CN=OtherCA",
             "openssl req" + ec + "-keyout " + key.string() + " -out " + p("server.csr") +
-                " -subj /CN=localhost",
+                " -subj /CN=" + host,
             "openssl x509 -req -in " + p("server.csr") + " -CA " + ca.string() + " -CAkey " + p("ca.key") +
                 " -CAcreateserial -out " + cert.string() + " -days 2 -extfile " + p("ext"),
         };
@@ -222,6 +222,51 @@ TEST(publisher, tls_is_accepted_with_the_signing_ca_and_refused_with_another) {
     s.ca_file = certs.ca.string();
     feed_publisher feed(s);
     EXPECT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected) << feed.status().problem_text;
+}
+
+// A host name that resolves to ::1 before 127.0.0.1 (as "localhost" does on a standard Debian) and a
+// broker that listens on 127.0.0.1 only: the feed reaches it by the second address, and over TLS the
+// certificate is still verified against the name.
+TEST(publisher, a_broker_on_the_second_address_of_its_host_name_is_reached) {
+    const test_certificates certs("ipv6-first.test");
+    for (const bool tls : {false, true}) {
+        broker_options o;
+        if (tls) {
+            o.cert_file = certs.cert;
+            o.key_file = certs.key;
+        }
+        mqtt_broker broker(o);
+        feed_settings s = settings_for(std::string(tls ? "mqtts" : "mqtt") +
+                                       "://ipv6-first.test:" + std::to_string(broker.port()));
+        s.ca_file = tls ? certs.ca.string() : std::string();
+        feed_publisher feed(s);
+        const feed_status first = feed.wait_for_first_attempt(5s);
+        EXPECT_EQ(first.state, feed_state::connected) << "tls " << tls << ": " << first.problem_text;
+        // At QoS 1 a message leaves the queue when the broker acknowledged it.
+        feed.publish_meter("ZV10000", meter_topic_kind::reading, "1");
+        EXPECT_TRUE(feed.wait_until_sent(5s)) << "tls " << tls;
+    }
+}
+
+// Nothing listens: the refusal is named, over TLS as well (where the library would take it for a
+// handshake under way and the feed would wait out its 5 s deadline, spinning).
+TEST(publisher, a_refused_connection_is_named_with_and_without_tls) {
+    const test_certificates certs;
+    const int port = Brellan::test_support::free_loopback_port();
+    for (const std::string scheme : {"mqtt", "mqtts"}) {
+        feed_settings s = settings_for(scheme + "://localhost:" + std::to_string(port));
+        s.ca_file = scheme == "mqtts" ? certs.ca.string() : std::string();
+        feed_publisher feed(s);
+        const feed_status st = feed.wait_for_first_attempt(10s);
+        EXPECT_EQ(st.problem, feed_problem::unreachable) << scheme;
+        const std::string start =
+            "Cannot reach the MQTT broker at " + scheme + "://localhost:" + std::to_string(port);
+        // Over TLS the handshake may have taken the socket's error before the feed could read it.
+        const std::vector<std::string> named = {start + ": Connection refused.",
+                                                start + ": the connection was refused or closed."};
+        EXPECT_TRUE(st.problem_text == named[0] || (scheme == "mqtts" && st.problem_text == named[1]))
+            << st.problem_text;
+    }
 }
 
 } // namespace

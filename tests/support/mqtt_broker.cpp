@@ -64,13 +64,10 @@ mqtt_broker::mqtt_broker(broker_options o, bool start_now)
         // Started as root, the broker would switch to the user "mosquitto", who cannot read our folder.
         "user "
       << user_name() << "\n";
-    // A TLS broker is reached by the name its certificate carries, "localhost", which a Debian
-    // machine's /etc/hosts gives as ::1 before 127.0.0.1: it listens on both loopback addresses.
-    for (const char* address : {"127.0.0.1", "::1"}) {
-        c << "listener " << port_ << " " << address << "\n";
-        if (!options_.cert_file) {
-            break;
-        }
+    // On 127.0.0.1 only: a TLS broker is reached by the name its certificate carries, "localhost",
+    // which a standard Debian resolves to ::1 first, and the feed must find it all the same.
+    c << "listener " << port_ << " 127.0.0.1\n";
+    if (options_.cert_file) {
         c << "certfile " << options_.cert_file->string() << "\nkeyfile " << options_.key_file->string()
           << "\n";
     }
