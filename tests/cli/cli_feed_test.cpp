@@ -160,4 +160,35 @@ TEST_F(cli_feed, bad_urls_refused_passwords_and_unverified_certificates_end_the_
     }
 }
 
+// TLS with a certificate made now: refused against another CA before a meter is looked at, and
+// accepted against the CA that signed it, the readings delivered.
+TEST_F(cli_feed, tls_is_refused_with_another_ca_and_accepted_with_the_signing_one) {
+    meter_fixture f(1, 0, "TVR/");
+    const test_certificates certs;
+    broker_options o;
+    o.cert_file = certs.cert;
+    o.key_file = certs.key;
+    mqtt_broker broker(o);
+    const std::string url = "mqtts://localhost:" + std::to_string(broker.port());
+    ASSERT_EQ(broker.url(), url);
+
+    auto r = run(f.documents(),
+                 "read --count 2 --mqtt " + url + " --mqtt-cafile " + quoted(certs.other_ca.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("MQTT: The TLS connection to the MQTT broker at " + url +
+                              " failed; its certificate does not verify against the CA file \"" +
+                              certs.other_ca.string() + "\"",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(f.sim().received_commands(0).empty());
+
+    r = run(f.documents(),
+            "read --count 2 --json --mqtt " + url + " --mqtt-cafile " + quoted(certs.ca.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // nothing left undelivered
+    EXPECT_EQ(lines_of(r.out).size(), 2u);
+}
+
 } // namespace

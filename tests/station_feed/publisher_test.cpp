@@ -20,6 +20,7 @@ using Brellan::test_support::mqtt_broker;
 using Brellan::test_support::mqtt_subscriber;
 using Brellan::test_support::retained_payload;
 using Brellan::test_support::temp_folder;
+using Brellan::test_support::test_certificates;
 
 feed_settings settings_for(const std::string& url, int qos = 1) {
     feed_settings s;
@@ -174,36 +175,6 @@ TEST(publisher, refused_credentials_are_named_and_good_ones_connect) {
     feed_publisher feed(s);
     EXPECT_EQ(feed.wait_for_first_attempt(5s).state, feed_state::connected);
 }
-
-// A CA and a server certificate for `host` made now, and a second CA that did not sign it.
-struct test_certificates {
-    temp_folder folder{"brellan-tls"};
-    std::filesystem::path ca, other_ca, cert, key;
-    explicit test_certificates(const std::string& host = "localhost") {
-        const auto p = [&](const char* name) { return (folder.path() / name).string(); };
-        ca = p("ca.pem");
-        other_ca = p("other-ca.pem");
-        cert = p("server.pem");
-        key = p("server.key");
-        std::ofstream(p("ext")) << "subjectAltName=DNS:" << host << ",IP:127.0.0.1\n";
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        const std::string commands[] = {
-            "openssl req -x509" + ec + "-keyout " + p("ca.key") + " -out " + ca.string() +
-                " -days 2 -subj /CN=BrellanTestCA",
-            "openssl req -x509" + ec + "-keyout " + p("other.key") + " -out " + other_ca.string() +
-                " -days 2 -subj /CN=OtherCA",
-            "openssl req" + ec + "-keyout " + key.string() + " -out " + p("server.csr") +
-                " -subj /CN=" + host,
-            "openssl x509 -req -in " + p("server.csr") + " -CA " + ca.string() + " -CAkey " + p("ca.key") +
-                " -CAcreateserial -out " + cert.string() + " -days 2 -extfile " + p("ext"),
-        };
-        for (const auto& c : commands) {
-            if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) {
-                throw std::runtime_error("openssl failed: " + c);
-            }
-        }
-    }
-};
 
 TEST(publisher, tls_is_accepted_with_the_signing_ca_and_refused_with_another) {
     const test_certificates certs;

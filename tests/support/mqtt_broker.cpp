@@ -219,4 +219,28 @@ std::optional<std::string> retained_payload(int port, const std::string& topic,
     return std::nullopt;
 }
 
+test_certificates::test_certificates(const std::string& host) {
+    const auto p = [&](const char* name) { return (folder.path() / name).string(); };
+    ca = p("ca.pem");
+    other_ca = p("other-ca.pem");
+    cert = p("server.pem");
+    key = p("server.key");
+    std::ofstream(p("ext")) << "subjectAltName=DNS:" << host << ",IP:127.0.0.1\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    const std::string commands[] = {
+        "openssl req -x509" + ec + "-keyout " + p("ca.key") + " -out " + ca.string() +
+            " -days 2 -subj /CN=BrellanTestCA",
+        "openssl req -x509" + ec + "-keyout " + p("other.key") + " -out " + other_ca.string() +
+            " -days 2 -subj /CN=OtherCA",
+        "openssl req" + ec + "-keyout " + key.string() + " -out " + p("server.csr") + " -subj /CN=" + host,
+        "openssl x509 -req -in " + p("server.csr") + " -CA " + ca.string() + " -CAkey " + p("ca.key") +
+            " -CAcreateserial -out " + cert.string() + " -days 2 -extfile " + p("ext"),
+    };
+    for (const auto& c : commands) {
+        if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) {
+            throw std::runtime_error("openssl failed: " + c);
+        }
+    }
+}
+
 } // namespace Brellan::test_support

@@ -102,6 +102,14 @@ private:
     bool subscribed_ = false;
 };
 
+// A CA and a server certificate for `host` (and 127.0.0.1) made now with openssl, and a second CA
+// that did not sign it; all PEM files in a folder of their own.
+struct test_certificates {
+    explicit test_certificates(const std::string& host = "localhost");
+    temp_folder folder{"brellan-tls"};
+    std::filesystem::path ca, other_ca, cert, key;
+};
+
 // The payloads of the retained message on `topic`, read by a fresh subscriber within `timeout`.
 std::optional<std::string> retained_payload(int port, const std::string& topic,
                                             std::chrono::milliseconds timeout);
