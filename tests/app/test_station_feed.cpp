@@ -150,6 +150,52 @@ void press_ok(MqttDialog& d) {
     d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
 }
 
+// "Browse..." beside the CA file box: a chosen file goes into the box, a cancel leaves it, and the
+// file dialog starts in the folder of the file in the box.
+TEST_F(StationFeed, BrowseFillsTheCaFileBoxAndCancelKeepsIt) {
+    Brellan::testing::fake_dialogs fake;
+    Brellan::feed_preferences p;
+    p.ca_file = QStringLiteral("/srv/lab ca/old.crt");
+    MqttDialog d(p, false, fake, nullptr);
+    ASSERT_NE(d.MqttCaFileBrowseButton, nullptr);
+    EXPECT_EQ(d.MqttCaFileBrowseButton->text(), QStringLiteral("Browse..."));
+
+    const struct {
+        QString box_before;
+        std::optional<QString> answer;
+        QString folder_asked; // where the file dialog starts
+        QString box_after;
+    } steps[] = {
+        {QStringLiteral("/srv/lab ca/old.crt"), std::nullopt, QStringLiteral("/srv/lab ca"),
+         QStringLiteral("/srv/lab ca/old.crt")},
+        {QStringLiteral("/srv/lab ca/old.crt"), QStringLiteral("/etc/brellan/broker-ca.pem"),
+         QStringLiteral("/srv/lab ca"), QStringLiteral("/etc/brellan/broker-ca.pem")},
+        {QStringLiteral("/etc/brellan/broker-ca.pem"), std::nullopt, QStringLiteral("/etc/brellan"),
+         QStringLiteral("/etc/brellan/broker-ca.pem")},
+        {QString(), QStringLiteral("/tmp/ca.cer"), QString(), QStringLiteral("/tmp/ca.cer")},
+    };
+    for (const auto& step : steps) {
+        d.MqttCaFileTB->setText(step.box_before);
+        fake.open_answers = {step.answer};
+        fake.open_requests.clear();
+        d.MqttCaFileBrowseButton->click();
+        ASSERT_EQ(fake.open_requests.size(), 1u) << step.box_before.toStdString();
+        EXPECT_EQ(fake.open_requests[0].folder, step.folder_asked) << step.box_before.toStdString();
+        EXPECT_TRUE(fake.open_requests[0].filter.contains(QStringLiteral("*.pem")));
+        EXPECT_TRUE(fake.open_requests[0].filter.contains(QStringLiteral("*.crt")));
+        EXPECT_EQ(d.MqttCaFileTB->text(), step.box_after) << step.box_before.toStdString();
+    }
+    EXPECT_EQ(d.preferences().ca_file, QStringLiteral("/tmp/ca.cer"));
+    EXPECT_TRUE(fake.messages.isEmpty());
+
+    // The button sits on the CA file's row, right of its box.
+    d.show();
+    const QRect box = d.MqttCaFileTB->geometry();
+    const QRect button = d.MqttCaFileBrowseButton->geometry();
+    EXPECT_GE(button.left(), box.right());
+    EXPECT_TRUE(box.top() <= button.center().y() && button.center().y() <= box.bottom());
+}
+
 TEST_F(StationFeed, ThePasswordStaysInItsOwnFileAndARefusedOneIsNamed) {
     broker_options o;
     o.users = {{"station", "right horse"}};
