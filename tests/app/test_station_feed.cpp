@@ -244,6 +244,50 @@ TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem
     EXPECT_EQ(json::parse(line)["peaks"], 2);
 }
 
+// brellan --mqtt URL [--mqtt-prefix P] with settings that cannot work: the window names the cause in
+// a message box at start-up, measures as usual, and runs no feed, neither to the URL given nor to
+// the broker of the remembered settings (up and publishing on here, so a fallback would show).
+TEST_F(StationFeed, SettingsForThisRunThatCannotWorkAreNamedAndTheWindowMeasuresWithoutAFeed) {
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "#");
+    Brellan::feed_preferences remembered;
+    remembered.url = QString::fromStdString(broker.url());
+    remembered.prefix = QStringLiteral("lab/bench4");
+    remembered.publish = true;
+    Brellan::save_feed_preferences(remembered);
+
+    const std::string good_url = broker.url();
+    const struct {
+        std::string url, prefix;
+        QString cause; // in the message
+    } cases[] = {
+        {"mqtt//nohost", "", QStringLiteral("must begin with mqtt:// or mqtts://")},
+        {"http://x", "", QStringLiteral("must begin with mqtt:// or mqtts://")},
+        {"mqtt://host:99999", "", QStringLiteral("port is not a number from 1 to 65535")},
+        {good_url, "lab/#", QStringLiteral("may not hold the wildcards")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.prefix);
+        window_under_test t({lit_meter()}, {});
+        Form1& w = *t.window;
+        w.mqtt_url_for_this_run = c.url;
+        w.mqtt_prefix_for_this_run = c.prefix;
+        ASSERT_TRUE(t.start_and_wait_for_first_reading());
+        ASSERT_EQ(t.dialogs->messages.size(), 1) << t.dialogs->messages.join(u'|').toStdString();
+        const QString message = t.dialogs->messages[0];
+        EXPECT_TRUE(message.startsWith(QStringLiteral("MQTT: "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.cause)) << message.toStdString();
+
+        // The live loop goes on; no feed, no status text, nothing at the broker.
+        ASSERT_TRUE(t.wait_for_cycles(0, 2));
+        EXPECT_NE(w.MainDataDisplayTB->text(), Brellan::testing::initial_display_text);
+        EXPECT_FALSE(w.feed_on());
+        EXPECT_TRUE(w.MqttStatusLabel->isHidden());
+        EXPECT_TRUE(sub.messages().empty()) << sub.messages().front().topic;
+        EXPECT_EQ(t.dialogs->messages.size(), 1);
+    }
+}
+
 // Fills the dialog that File > Publish to MQTT Broker... opens and presses OK.
 MqttDialog* open_dialog(Form1& w) {
     w.publishToMqttBrokerToolStripMenuItem->trigger();
