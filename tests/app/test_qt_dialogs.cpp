@@ -1,5 +1,6 @@
 // The Qt dialogs as the user meets them: message boxes without title and with plain text, the
-// Yes/No question, the save dialog's title and filter. Each dialog is inspected while it is open.
+// Yes/No question, the save dialog's title and filter, the open dialog's folder and filters. Each dialog is
+// inspected while it is open.
 #include "app/qt_dialogs.h"
 
 #include <QAbstractButton>
