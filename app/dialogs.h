@@ -1,4 +1,4 @@
-// Every message box, Yes/No question and save-file dialog of the window goes through this interface,
+// Every message box, Yes/No question and file dialog of the window goes through this interface,
 // so tests can install a fake that records the texts and answers as scripted.
 #pragma once
 
@@ -23,6 +23,11 @@ public:
     // has been confirmed for replacing. nullopt when the user cancels.
     virtual std::optional<QString> ask_save_picture_name(const QString& initial_folder,
                                                          const QString& initial_name) = 0;
+    // Open-file dialog for one existing file, with the caption as its title and `filter` in the form
+    // QFileDialog takes ("Name (*.a *.b);;All Files (*)"), starting in `initial_folder` when it
+    // exists. nullopt when the user cancels.
+    virtual std::optional<QString> ask_open_file_name(const QString& caption, const QString& initial_folder,
+                                                      const QString& filter) = 0;
 };
 
 } // namespace Brellan

@@ -90,7 +90,14 @@ int main(int argc, char* argv[]) {
                 without_value = without_value ? without_value : argv[i];
                 continue;
             }
-            (arg == "--mqtt" ? mqtt_url : mqtt_prefix) = argv[++i];
+            const char* value = argv[++i];
+            // An empty value (--mqtt "$URL" with URL unset) is none: taken as one, the option would
+            // be dropped without a word and the remembered settings used instead.
+            if (*value == '\0') {
+                without_value = without_value ? without_value : argv[i - 1];
+                continue;
+            }
+            (arg == "--mqtt" ? mqtt_url : mqtt_prefix) = value;
             continue;
         }
         if (arg == "--help" || arg == "-h") {

@@ -6,9 +6,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace Brellan {
@@ -27,6 +30,9 @@ MqttDialog::MqttDialog(const feed_preferences& current, bool has_password, dialo
     add(MqttUrlTB, "MqttUrlTB", QStringLiteral("Broker URL"));
     MqttUrlTB->setPlaceholderText(QStringLiteral("mqtt://host:1883 or mqtts://host:8883"));
     MqttUrlTB->setText(current.url);
+    // Wide enough for the hint and for a CA file's path beside its button.
+    MqttUrlTB->setMinimumWidth(MqttUrlTB->fontMetrics().horizontalAdvance(MqttUrlTB->placeholderText()) +
+                               MqttUrlTB->fontMetrics().averageCharWidth() * 12);
     add(MqttPrefixTB, "MqttPrefixTB", QStringLiteral("Topic prefix"));
     MqttPrefixTB->setPlaceholderText(QString::fromStdString(feed::default_prefix()));
     MqttPrefixTB->setText(current.prefix.isEmpty() ? QString::fromStdString(feed::default_prefix())
@@ -42,9 +48,24 @@ MqttDialog::MqttDialog(const feed_preferences& current, bool has_password, dialo
     MqttForgetPasswordCB->setObjectName(QStringLiteral("MqttForgetPasswordCB"));
     MqttForgetPasswordCB->setEnabled(has_password);
     form->addRow(QString(), MqttForgetPasswordCB);
-    add(MqttCaFileTB, "MqttCaFileTB", QStringLiteral("CA file (mqtts://)"));
+    // The CA file: typed, or chosen with "Browse..." beside the box.
+    const QString ca_caption = QStringLiteral("CA file (mqtts://)");
+    MqttCaFileTB = new QLineEdit(this);
+    MqttCaFileTB->setObjectName(QStringLiteral("MqttCaFileTB"));
+    MqttCaFileTB->setAccessibleName(ca_caption);
     MqttCaFileTB->setPlaceholderText(QStringLiteral("the system's CAs"));
     MqttCaFileTB->setText(current.ca_file);
+    MqttCaFileBrowseButton = new QPushButton(QStringLiteral("Browse..."), this);
+    MqttCaFileBrowseButton->setObjectName(QStringLiteral("MqttCaFileBrowseButton"));
+    MqttCaFileBrowseButton->setAccessibleName(QStringLiteral("Browse for the CA file"));
+    MqttCaFileBrowseButton->setAutoDefault(false); // Enter in a box means OK, not Browse
+    connect(MqttCaFileBrowseButton, &QPushButton::clicked, this, &MqttDialog::browse_for_ca_file);
+    auto* ca_row = new QHBoxLayout;
+    ca_row->addWidget(MqttCaFileTB, 1);
+    ca_row->addWidget(MqttCaFileBrowseButton);
+    auto* ca_label = new QLabel(ca_caption, this);
+    ca_label->setBuddy(MqttCaFileTB);
+    form->addRow(ca_label, ca_row);
     add(MqttQosCB, "MqttQosCB", QStringLiteral("QoS"));
     MqttQosCB->addItems({QStringLiteral("0 (at most once)"), QStringLiteral("1 (at least once)")});
     MqttQosCB->setCurrentIndex(current.qos == 0 ? 0 : 1);
@@ -82,6 +103,17 @@ std::string MqttDialog::typed_password() const {
 
 bool MqttDialog::forget_password() const {
     return MqttForgetPasswordCB->isChecked();
+}
+
+void MqttDialog::browse_for_ca_file() {
+    const QString current = MqttCaFileTB->text().trimmed();
+    const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+    const std::optional<QString> chosen =
+        messages_.ask_open_file_name(QStringLiteral("Choose the CA File"), folder,
+                                     QStringLiteral("Certificate Files (*.pem *.crt *.cer);;All Files (*)"));
+    if (chosen && !chosen->isEmpty()) {
+        MqttCaFileTB->setText(*chosen);
+    }
 }
 
 void MqttDialog::accept() {

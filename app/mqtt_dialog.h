@@ -1,7 +1,8 @@
 // File > Publish to MQTT Broker...: the station feed's settings. OK checks them with the feed's own
 // parser (URL, prefix, CA file) and, when publishing is on and they cannot work, names the cause in a
-// message box through the window's dialogs and stays open. The password box shows dots and starts
-// empty: the remembered password is kept unless a new one is typed or "Forget password" is ticked.
+// message box through the window's dialogs and stays open. "Browse..." beside the CA file asks for the
+// file through the same dialogs. The password box shows dots and starts empty: the remembered password
+// is kept unless a new one is typed or "Forget password" is ticked.
 #pragma once
 
 #include "app/feed_preferences.h"
@@ -12,6 +13,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 namespace Brellan {
 
@@ -35,12 +37,17 @@ public:
     QLineEdit* MqttPasswordTB = nullptr;
     QCheckBox* MqttForgetPasswordCB = nullptr;
     QLineEdit* MqttCaFileTB = nullptr;
+    QPushButton* MqttCaFileBrowseButton = nullptr; // asks for the CA file through the dialogs
     QComboBox* MqttQosCB = nullptr;
     QCheckBox* MqttPublishCB = nullptr;
 
     void accept() override;
 
 private:
+    // Asks for the CA file, starting in the folder of the one in the box; a choice replaces the box's
+    // text, a cancel leaves it.
+    void browse_for_ca_file();
+
     dialogs& messages_;
     bool has_password_;
 };

@@ -90,4 +90,19 @@ std::optional<QString> qt_dialogs::ask_save_picture_name(const QString& initial_
     return dialog.selectedFiles().front();
 }
 
+std::optional<QString> qt_dialogs::ask_open_file_name(const QString& caption, const QString& initial_folder,
+                                                      const QString& filter) {
+    QFileDialog dialog(parent_, caption);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts));
+    if (!initial_folder.isEmpty() && QDir(initial_folder).exists()) {
+        dialog.setDirectory(initial_folder);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().front();
+}
+
 } // namespace Brellan

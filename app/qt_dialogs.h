@@ -1,4 +1,4 @@
-// The dialogs of the running program: Qt message boxes and the save-file dialog.
+// The dialogs of the running program: Qt message boxes and file dialogs.
 #pragma once
 
 #include "app/dialogs.h"
@@ -18,6 +18,8 @@ public:
                                               const QString& initial_name) override;
     std::optional<QString> ask_save_picture_name(const QString& initial_folder,
                                                  const QString& initial_name) override;
+    std::optional<QString> ask_open_file_name(const QString& caption, const QString& initial_folder,
+                                              const QString& filter) override;
 
     // The text of a message as the box shows it. The messages break lines with a carriage return and a
     // line feed ("\r\n", "\n\r" in one message); each such pair, and a lone "\r" or "\n", is one break.

@@ -41,6 +41,9 @@ public:
     std::optional<QString> ask_save_picture_name(const QString&, const QString&) override {
         return std::nullopt;
     }
+    std::optional<QString> ask_open_file_name(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
 };
 
 bool picture(Brellan::Form1& window, QWidget* page, const QString& file) {

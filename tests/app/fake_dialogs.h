@@ -21,10 +21,15 @@ public:
     QStringList question_captions;                                  // the caption of each question
     std::vector<std::pair<QString, QString>> save_requests;         // (folder, file name) of each save dialog
     std::vector<std::pair<QString, QString>> picture_save_requests; // the same for chart pictures
+    struct open_request {
+        QString caption, folder, filter;
+    };
+    std::vector<open_request> open_requests; // each open-file dialog
 
     std::deque<bool> yes_no_answers;                         // answered in order; No when none is left
     std::deque<std::optional<QString>> save_answers;         // answered in order; cancelled when none is left
     std::deque<std::optional<QString>> picture_save_answers; // the same for chart pictures
+    std::deque<std::optional<QString>> open_answers;         // the same for open-file dialogs
 
     // Runs while a message box would be open, with its text: lets a test look at the window then.
     std::function<void(const QString&)> on_message;
@@ -71,6 +76,21 @@ public:
         const bool cancelled = !picture_save_answers.front().has_value();
         const QString name = cancelled ? QString() : *picture_save_answers.front();
         picture_save_answers.pop_front();
+        if (cancelled) {
+            return std::nullopt;
+        }
+        return name;
+    }
+
+    std::optional<QString> ask_open_file_name(const QString& caption, const QString& initial_folder,
+                                              const QString& filter) override {
+        open_requests.push_back({caption, initial_folder, filter});
+        if (open_answers.empty()) {
+            return std::nullopt;
+        }
+        const bool cancelled = !open_answers.front().has_value();
+        const QString name = cancelled ? QString() : *open_answers.front();
+        open_answers.pop_front();
         if (cancelled) {
             return std::nullopt;
         }

@@ -59,6 +59,12 @@ TEST(program_arguments, wrong_arguments_give_usage_and_a_missing_display_one_lin
         {no_display, "--mqtt mqtt://127.0.0.1:1 --mqtt-prefix", 2, "",
          "brellan: option '--mqtt-prefix' needs a value\n" + usage},
         {no_display, "--mqtt-prefix lab/bench4", 2, "", "brellan: --mqtt-prefix needs --mqtt\n" + usage},
+        // An empty value is none, not a silent fall-back to the remembered settings.
+        {no_display, "--mqtt ''", 2, "", "brellan: option '--mqtt' needs a value\n" + usage},
+        {no_display, "--mqtt '' --mqtt-prefix lab/bench4", 2, "",
+         "brellan: option '--mqtt' needs a value\n" + usage},
+        {no_display, "--mqtt mqtt://127.0.0.1:1 --mqtt-prefix ''", 2, "",
+         "brellan: option '--mqtt-prefix' needs a value\n" + usage},
         {no_display, "--mqtt mqtt://127.0.0.1:1 --bogus", 2, "",
          "brellan: unknown argument '--bogus'\n" + usage},
         {no_display, "--reconnect", 1, "",

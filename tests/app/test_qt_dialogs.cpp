@@ -1,11 +1,19 @@
 // The Qt dialogs as the user meets them: message boxes without title and with plain text, the
-// Yes/No question, the save dialog's title and filter. Each dialog is inspected while it is open.
+// Yes/No question, the save dialog's title and filter, the open dialog's folder and filters. Each dialog is
+// inspected while it is open.
 #include "app/qt_dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -94,6 +102,54 @@ TEST(QtDialogs, SaveDialogIsTitledAndFiltersCsvFiles) {
     });
     EXPECT_EQ(d.ask_save_file_name(QDir::tempPath(), QStringLiteral("Flash Profile.csv")), std::nullopt);
     EXPECT_TRUE(inspected);
+}
+
+TEST(QtDialogs, OpenDialogStartsInTheFolderFiltersAndReturnsTheChosenFile) {
+    qt_dialogs d;
+    const QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = temporary.path();
+    const QString file = folder + QStringLiteral("/broker-ca.pem");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    for (const bool choose : {false, true}) {
+        bool inspected = false;
+        when_open([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose the CA File"));
+            EXPECT_EQ(dialog->nameFilters(), (QStringList{QStringLiteral("Certificate Files (*.pem *.crt)"),
+                                                          QStringLiteral("All Files (*)")}));
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+            EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(folder).canonicalPath());
+            inspected = true;
+            if (choose) {
+                // What the user does: types the name into the dialog's box and presses Open.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (name == nullptr) {
+                    ADD_FAILURE() << "no file name box";
+                    dialog->reject();
+                    return;
+                }
+                name->setText(QStringLiteral("broker-ca.pem"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+            } else {
+                dialog->reject();
+            }
+        });
+        const std::optional<QString> chosen =
+            d.ask_open_file_name(QStringLiteral("Choose the CA File"), folder,
+                                 QStringLiteral("Certificate Files (*.pem *.crt);;All Files (*)"));
+        EXPECT_TRUE(inspected);
+        if (choose) {
+            ASSERT_TRUE(chosen.has_value());
+            EXPECT_EQ(QFileInfo(*chosen).canonicalFilePath(), QFileInfo(file).canonicalFilePath());
+        } else {
+            EXPECT_EQ(chosen, std::nullopt);
+        }
+    }
 }
 
 } // namespace

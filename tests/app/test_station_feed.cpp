@@ -1,8 +1,9 @@
 // The window's station feed against a real Mosquitto broker started by each test on loopback, and
 // simulated meters: live readings arrive at the live loop's cadence with the keys and fields of
-// brellan-cli read --json, a capture row arrives with those of capture --json, the status text follows
-// the broker, the password lives only in its own file of mode 0600, and a refused password or a URL
-// that does not parse is named in a message box.
+// brellan-cli read --json, a capture row arrives with those of capture --json, every repeating-profile
+// pulse's figures arrive as the result boxes show them with the keys of peaks --json, the status text
+// follows the broker, the CA file can be browsed for, the password lives only in its own file of mode
+// 0600, and a refused password or a URL that does not parse is named in a message box.
 #include "app/feed_preferences.h"
 #include "app/mqtt_dialog.h"
 #include "app/table_model.h"
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -140,6 +143,151 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     }
 }
 
+// A named meter whose light pulses at 2 Hz (1 uA pulses, 5 ms long, on 10 nA): every capture of a
+// repeating-profile run catches one pulse.
+zsim::meter_config pulsing_named_meter() {
+    zsim::meter_config c = default_meter_config(0);
+    c.id.friendly_name = "Bench B";
+    c.factors = {{"Visible", "1.0e+03", 1.0e3}};
+    c.factor_in_use = 1;
+    c.light.steady_current = 1e-8;
+    c.light.pulse_rate_hz = 2;
+    c.light.pulse_peak_current = 1e-6;
+    c.light.pulse_width_ms = 5;
+    return c;
+}
+
+TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem) {
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "lab/bench4/#");
+    Brellan::feed_preferences p;
+    p.url = QString::fromStdString(broker.url());
+    p.prefix = QStringLiteral("lab/bench4");
+    p.qos = 1;
+    p.publish = true;
+    Brellan::save_feed_preferences(p);
+
+    window_under_test t({pulsing_named_meter()}, {});
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    ASSERT_EQ(w.pr_selected_device, "Bench B");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.MqttStatusLabel->text() == QStringLiteral("MQTT: connected"); }, 5000))
+        << w.MqttStatusLabel->text().toStdString();
+
+    // The three result boxes as they stand once each pulse has been shown: read when the window next
+    // processes its events, after all three are written and before the next pulse.
+    struct figures_shown {
+        QString integral, peaks, frequency;
+    };
+    std::vector<figures_shown> shown;
+    QObject::connect(
+        w.getpeaks_num_peaks_tb, &QLineEdit::textChanged, w.getpeaks_num_peaks_tb,
+        [&](const QString& text) {
+            if (!text.isEmpty()) {
+                shown.push_back({w.getpeak_integral_tb->text(), w.getpeaks_num_peaks_tb->text(),
+                                 w.getpeaks_frequency_tb->text()});
+            }
+        },
+        Qt::QueuedConnection);
+    w.getpeak_capture_count_ud->setValue(3);
+    w.MainTabControl->setCurrentWidget(w.RepeatingProfileTab);
+    w.getpeak_selected_button->click();
+    ASSERT_TRUE(w.getpeak_error_label->isHidden()) << w.getpeak_error_label->text().toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.size(), 3u);
+
+    // One message per pulse, on the serial number's topic (not the friendly name's), in order.
+    const std::string topic = "lab/bench4/AUX20000/peaks";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sub.payloads_on(topic).size() >= 3; }, 5000));
+    QTest::qWait(200); // no fourth on its way
+    const std::vector<std::string> payloads = sub.payloads_on(topic);
+    ASSERT_EQ(payloads.size(), 3u);
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE("pulse " + std::to_string(i + 1) + ": " + payloads[i]);
+        EXPECT_EQ(keys_of(payloads[i]), (std::vector<std::string>{"integral", "integral_value", "peaks",
+                                                                  "frequency", "frequency_value"}));
+        const json figures = json::parse(payloads[i]);
+        EXPECT_EQ(figures["integral"], shown[i].integral.toStdString());
+        ASSERT_TRUE(figures["integral_value"].is_number());
+        const double integral = figures["integral_value"].get<double>();
+        EXPECT_GT(integral, 0.0);
+        EXPECT_NEAR(integral, shown[i].integral.toDouble(), integral * 5e-4) << "four significant digits";
+        EXPECT_EQ(figures["peaks"], static_cast<int>(i) + 1);
+        EXPECT_EQ(figures["peaks"], shown[i].peaks.toInt());
+        EXPECT_EQ(figures["frequency"], shown[i].frequency.toStdString());
+        if (i == 0) {
+            EXPECT_EQ(figures["frequency"], "N/A");
+            EXPECT_TRUE(figures["frequency_value"].is_null());
+        } else {
+            ASSERT_TRUE(figures["frequency_value"].is_number());
+            const double frequency = figures["frequency_value"].get<double>();
+            EXPECT_EQ(QString::number(frequency, 'g', 2), shown[i].frequency) << "two significant digits";
+            EXPECT_NEAR(frequency, 2.0, 0.3) << "the meter pulses twice a second";
+        }
+    }
+    // The integral is the run's so far: three pulses alike give three times the first.
+    EXPECT_NEAR(json::parse(payloads[2])["integral_value"].get<double>(),
+                3 * json::parse(payloads[0])["integral_value"].get<double>(),
+                json::parse(payloads[0])["integral_value"].get<double>() * 0.1);
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+
+    // brellan-cli peaks --json on the same meter prints an object with the same keys.
+    t.window.reset();
+    cli_process cli;
+    const temp_folder out("brellan-peaks-csv");
+    const cli_result r = cli.run(t.meters.documents(),
+                                 "peaks --count 2 --json --csv " + quoted((out.path() / "run.csv").string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(keys_of(line), keys_of(payloads.back()));
+    EXPECT_EQ(json::parse(line)["peaks"], 2);
+}
+
+// brellan --mqtt URL [--mqtt-prefix P] with settings that cannot work: the window names the cause in
+// a message box at start-up, measures as usual, and runs no feed, neither to the URL given nor to
+// the broker of the remembered settings (up and publishing on here, so a fallback would show).
+TEST_F(StationFeed, SettingsForThisRunThatCannotWorkAreNamedAndTheWindowMeasuresWithoutAFeed) {
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "#");
+    Brellan::feed_preferences remembered;
+    remembered.url = QString::fromStdString(broker.url());
+    remembered.prefix = QStringLiteral("lab/bench4");
+    remembered.publish = true;
+    Brellan::save_feed_preferences(remembered);
+
+    const std::string good_url = broker.url();
+    const struct {
+        std::string url, prefix;
+        QString cause; // in the message
+    } cases[] = {
+        {"mqtt//nohost", "", QStringLiteral("must begin with mqtt:// or mqtts://")},
+        {"http://x", "", QStringLiteral("must begin with mqtt:// or mqtts://")},
+        {"mqtt://host:99999", "", QStringLiteral("port is not a number from 1 to 65535")},
+        {good_url, "lab/#", QStringLiteral("may not hold the wildcards")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.prefix);
+        window_under_test t({lit_meter()}, {});
+        Form1& w = *t.window;
+        w.mqtt_url_for_this_run = c.url;
+        w.mqtt_prefix_for_this_run = c.prefix;
+        ASSERT_TRUE(t.start_and_wait_for_first_reading());
+        ASSERT_EQ(t.dialogs->messages.size(), 1) << t.dialogs->messages.join(u'|').toStdString();
+        const QString message = t.dialogs->messages[0];
+        EXPECT_TRUE(message.startsWith(QStringLiteral("MQTT: "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.cause)) << message.toStdString();
+
+        // The live loop goes on; no feed, no status text, nothing at the broker.
+        ASSERT_TRUE(t.wait_for_cycles(0, 2));
+        EXPECT_NE(w.MainDataDisplayTB->text(), Brellan::testing::initial_display_text);
+        EXPECT_FALSE(w.feed_on());
+        EXPECT_TRUE(w.MqttStatusLabel->isHidden());
+        EXPECT_TRUE(sub.messages().empty()) << sub.messages().front().topic;
+        EXPECT_EQ(t.dialogs->messages.size(), 1);
+    }
+}
+
 // Fills the dialog that File > Publish to MQTT Broker... opens and presses OK.
 MqttDialog* open_dialog(Form1& w) {
     w.publishToMqttBrokerToolStripMenuItem->trigger();
@@ -148,6 +296,52 @@ MqttDialog* open_dialog(Form1& w) {
 
 void press_ok(MqttDialog& d) {
     d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+}
+
+// "Browse..." beside the CA file box: a chosen file goes into the box, a cancel leaves it, and the
+// file dialog starts in the folder of the file in the box.
+TEST_F(StationFeed, BrowseFillsTheCaFileBoxAndCancelKeepsIt) {
+    Brellan::testing::fake_dialogs fake;
+    Brellan::feed_preferences p;
+    p.ca_file = QStringLiteral("/srv/lab ca/old.crt");
+    MqttDialog d(p, false, fake, nullptr);
+    ASSERT_NE(d.MqttCaFileBrowseButton, nullptr);
+    EXPECT_EQ(d.MqttCaFileBrowseButton->text(), QStringLiteral("Browse..."));
+
+    const struct {
+        QString box_before;
+        std::optional<QString> answer;
+        QString folder_asked; // where the file dialog starts
+        QString box_after;
+    } steps[] = {
+        {QStringLiteral("/srv/lab ca/old.crt"), std::nullopt, QStringLiteral("/srv/lab ca"),
+         QStringLiteral("/srv/lab ca/old.crt")},
+        {QStringLiteral("/srv/lab ca/old.crt"), QStringLiteral("/etc/brellan/broker-ca.pem"),
+         QStringLiteral("/srv/lab ca"), QStringLiteral("/etc/brellan/broker-ca.pem")},
+        {QStringLiteral("/etc/brellan/broker-ca.pem"), std::nullopt, QStringLiteral("/etc/brellan"),
+         QStringLiteral("/etc/brellan/broker-ca.pem")},
+        {QString(), QStringLiteral("/tmp/ca.cer"), QString(), QStringLiteral("/tmp/ca.cer")},
+    };
+    for (const auto& step : steps) {
+        d.MqttCaFileTB->setText(step.box_before);
+        fake.open_answers = {step.answer};
+        fake.open_requests.clear();
+        d.MqttCaFileBrowseButton->click();
+        ASSERT_EQ(fake.open_requests.size(), 1u) << step.box_before.toStdString();
+        EXPECT_EQ(fake.open_requests[0].folder, step.folder_asked) << step.box_before.toStdString();
+        EXPECT_TRUE(fake.open_requests[0].filter.contains(QStringLiteral("*.pem")));
+        EXPECT_TRUE(fake.open_requests[0].filter.contains(QStringLiteral("*.crt")));
+        EXPECT_EQ(d.MqttCaFileTB->text(), step.box_after) << step.box_before.toStdString();
+    }
+    EXPECT_EQ(d.preferences().ca_file, QStringLiteral("/tmp/ca.cer"));
+    EXPECT_TRUE(fake.messages.isEmpty());
+
+    // The button sits on the CA file's row, right of its box.
+    d.show();
+    const QRect box = d.MqttCaFileTB->geometry();
+    const QRect button = d.MqttCaFileBrowseButton->geometry();
+    EXPECT_GE(button.left(), box.right());
+    EXPECT_TRUE(box.top() <= button.center().y() && button.center().y() <= box.bottom());
 }
 
 TEST_F(StationFeed, ThePasswordStaysInItsOwnFileAndARefusedOneIsNamed) {
