@@ -7,36 +7,35 @@
 //   started here; a subscriber counts what arrives.
 // - BM_LiveCycleWithFeed/2: the feed on, its broker URL a free loopback port nothing listens on: the
 //   readings wait in the feed's queue while it retries.
+// - BM_LiveCycleWithFeed/3: the feed on, its broker a listener that takes the connection and never
+//   answers: each attempt hangs until the feed gives it up (5 s), and the readings wait meanwhile.
 // The iteration time is the median cycle. Counters: median, 10th and 90th percentile and maximum of
 // the cycle; the readings shown in the 10 s; the readings the broker handed on (case 1: counted until
-// 0.3 s after the 10 s, so a message in flight at either end adds one); and the median over the
-// median with the feed off (cases 1 and 2).
-#include "app/feed_preferences.h"
+// 0.3 s after the 10 s, so a message in flight at either end adds one); the messages the status shows
+// waiting at the end (cases 2 and 3); the connections the hanging broker took (case 3); and the median
+// over the median with the feed off (cases 1 to 3).
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/app/feed_live_cycle_bench
+#include "bench/support/feed_cases.h"
 #include "tests/app/window_fixture.h"
-#include "tests/support/mqtt_broker.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QSettings>
 #include <QTest>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
+using bench_support::feed_case;
+using bench_support::feed_case_setup;
 using Brellan::testing::window_under_test;
-using namespace Brellan::test_support;
 
 constexpr int measured_ms = 10000;
 constexpr const char* prefix = "bench/cycle";
-
-enum class feed_case { off = 0, broker_up = 1, broker_down = 2 };
 
 double off_median_s = 0; // from case 0, for the ratio of the others
 
@@ -44,49 +43,18 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
 }
 
-// The messages on a meter's reading topic that reached the subscriber so far.
-std::size_t readings_arrived(const mqtt_subscriber& s) {
-    const auto messages = s.messages();
-    return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const auto& m) {
-        return m.topic.size() > 8 && m.topic.compare(m.topic.size() - 8, 8, "/reading") == 0;
-    }));
-}
-
 void BM_LiveCycleWithFeed(benchmark::State& state) {
     const auto which = static_cast<feed_case>(state.range(0));
     for (auto _ : state) {
-        temp_folder preferences{"brellan-bench-prefs"};
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(preferences.path().string()));
-        std::unique_ptr<mqtt_broker> broker;
-        std::unique_ptr<mqtt_subscriber> subscriber;
-        Brellan::feed_preferences p;
-        p.prefix = QString::fromStdString(prefix);
-        p.qos = 1;
-        p.publish = which != feed_case::off;
-        if (which == feed_case::broker_up) {
-            broker = std::make_unique<mqtt_broker>();
-            subscriber = std::make_unique<mqtt_subscriber>(broker->port(), std::string(prefix) + "/#");
-            p.url = QString::fromStdString(broker->url());
-        } else if (which == feed_case::broker_down) {
-            p.url = QStringLiteral("mqtt://127.0.0.1:%1").arg(free_loopback_port());
-        }
-        Brellan::save_feed_preferences(p);
-
+        const feed_case_setup feed(which, prefix);
         window_under_test t(1, 0);
         if (!t.start_and_wait_for_first_reading()) {
             state.SkipWithError("no live reading");
             return;
         }
         Brellan::Form1& w = *t.window;
-        if (w.feed_on() != (which != feed_case::off)) {
-            state.SkipWithError("the feed is not in the state asked for");
-            return;
-        }
-        if (which == feed_case::broker_up &&
-            !QTest::qWaitFor([&] { return w.MqttStatusLabel->text() == QStringLiteral("MQTT: connected"); },
-                             5000)) {
-            state.SkipWithError("the feed did not connect");
+        if (const auto why = feed.wait_until_in_state(w)) {
+            state.SkipWithError(why->c_str());
             return;
         }
         // The Live Trend page takes the clock once for each reading shown: the moment of each.
@@ -97,7 +65,7 @@ void BM_LiveCycleWithFeed(benchmark::State& state) {
             shown.push_back(now);
             return now;
         };
-        const auto received_before = subscriber ? readings_arrived(*subscriber) : 0;
+        const auto received_before = feed.arrived("/reading");
         QTest::qWait(measured_ms); // the window's own event loop runs the live loop meanwhile
         w.live_trend_clock = steady::now;
         if (shown.size() < 3) {
@@ -121,9 +89,14 @@ void BM_LiveCycleWithFeed(benchmark::State& state) {
         } else if (off_median_s > 0) {
             state.counters["vs_off"] = median / off_median_s;
         }
-        if (subscriber) {
+        if (which == feed_case::broker_up) {
             QTest::qWait(300); // the last reading's message on its way
-            state.counters["arrived"] = static_cast<double>(readings_arrived(*subscriber) - received_before);
+            state.counters["arrived"] = static_cast<double>(feed.arrived("/reading") - received_before);
+        } else if (which != feed_case::off) {
+            state.counters["waiting"] = bench_support::waiting_in_status(w);
+        }
+        if (which == feed_case::broker_hanging) {
+            state.counters["connections"] = static_cast<double>(feed.hanging_connections());
         }
     }
 }
@@ -131,6 +104,7 @@ BENCHMARK(BM_LiveCycleWithFeed)
     ->Arg(static_cast<int>(feed_case::off))
     ->Arg(static_cast<int>(feed_case::broker_up))
     ->Arg(static_cast<int>(feed_case::broker_down))
+    ->Arg(static_cast<int>(feed_case::broker_hanging))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

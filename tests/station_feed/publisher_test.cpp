@@ -1,5 +1,6 @@
 // The publisher against a real Mosquitto broker started by each test: order, the retained status and
-// last will, a broker that comes late or restarts, the queue's bound, refused credentials and TLS.
+// last will, a broker that comes late, restarts or never answers, the queue's bound, refused
+// credentials and TLS.
 #include "station_feed/feed_publisher.h"
 #include "tests/support/mqtt_broker.h"
 
@@ -19,6 +20,7 @@ using Brellan::test_support::broker_options;
 using Brellan::test_support::mqtt_broker;
 using Brellan::test_support::mqtt_subscriber;
 using Brellan::test_support::retained_payload;
+using Brellan::test_support::silent_broker;
 using Brellan::test_support::temp_folder;
 using Brellan::test_support::test_certificates;
 
@@ -119,6 +121,33 @@ TEST(publisher, messages_wait_for_a_late_broker_and_the_oldest_beyond_the_limit_
     ASSERT_TRUE(sub.wait_for(100, 15s));
     EXPECT_EQ(first_arrivals(sub.payloads_on(topic)), numbers(50, 150));
     EXPECT_EQ(feed.status().state, feed_state::connected);
+}
+
+// A broker that takes the connection and never answers: publish() still returns at once, the attempt
+// ends as unreachable with the messages waiting, the feed tries again, and stopping in the middle of
+// a hanging attempt does not wait for the broker.
+TEST(publisher, a_broker_that_never_answers_holds_up_neither_publishing_nor_stopping) {
+    silent_broker broker;
+    feed_publisher feed(settings_for(broker.url()));
+    ASSERT_TRUE(broker.wait_for_connections(1, 5s));
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        feed.publish_meter("ZV10000", meter_topic_kind::reading, std::to_string(i));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+
+    const feed_status first = feed.wait_for_first_attempt(15s);
+    EXPECT_EQ(first.problem, feed_problem::unreachable) << first.problem_text;
+    EXPECT_NE(first.state, feed_state::connected);
+    EXPECT_EQ(first.waiting, 1000u);
+    EXPECT_GT(broker.bytes_read(), 0u); // the CONNECT reached it
+
+    ASSERT_TRUE(broker.wait_for_connections(2, 15s));
+    const auto stopping = std::chrono::steady_clock::now();
+    feed.stop(2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+    EXPECT_EQ(feed.status().state, feed_state::stopped);
+    EXPECT_EQ(feed.status().waiting, 1000u);
 }
 
 // At QoS 1 a message leaves the queue only when the broker acknowledged it: a broker restarted in the

@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -139,6 +142,88 @@ void mqtt_broker::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+silent_broker::silent_broker() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (listen_fd_ >= 0) {
+            ::close(listen_fd_);
+        }
+        throw std::runtime_error("the silent broker cannot listen");
+    }
+    port_ = ntohs(a.sin_port);
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+}
+
+silent_broker::~silent_broker() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(stop_fd_, &one, sizeof one);
+    thread_.join();
+    ::close(stop_fd_);
+    ::close(listen_fd_);
+}
+
+void silent_broker::run() {
+    std::vector<pollfd> fds{{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            continue; // a signal
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                fds.push_back({client, POLLIN, 0});
+                const std::lock_guard lock(mutex_);
+                ++connections_;
+                changed_.notify_all();
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                const std::lock_guard lock(mutex_);
+                bytes_ += static_cast<std::size_t>(n);
+            } else {
+                // The client went away: its end is closed here too.
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                --i;
+            }
+        }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+        ::close(fds[i].fd);
+    }
+}
+
+std::size_t silent_broker::connections() const {
+    const std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+std::size_t silent_broker::bytes_read() const {
+    const std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+bool silent_broker::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
 }
 
 mqtt_subscriber::mqtt_subscriber(int port, const std::string& topic_filter, const std::string& client_id) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -57,6 +58,36 @@ private:
     broker_options options_;
     int port_;
     pid_t pid_ = -1;
+};
+
+// A broker that hangs: a listener on a free loopback port that accepts every connection and reads
+// what comes (a client's CONNECT and whatever follows), and never writes a byte back. The connections
+// stay open until it is destroyed.
+class silent_broker {
+public:
+    silent_broker();
+    ~silent_broker();
+    silent_broker(const silent_broker&) = delete;
+    silent_broker& operator=(const silent_broker&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    // The connections accepted so far, and the bytes read from them.
+    std::size_t connections() const;
+    std::size_t bytes_read() const;
+    // Waits until at least `count` connections were accepted.
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    void run();
+    int listen_fd_ = -1;
+    int stop_fd_ = -1; // an eventfd: written once to end the thread
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t connections_ = 0;
+    std::size_t bytes_ = 0;
+    std::thread thread_;
 };
 
 struct received_message {
