@@ -33,7 +33,10 @@ json json_number(double value) {
 
 std::string json_line(const json& object) {
     // The library leaves DEL as it is; a terminal showing the line should not get it raw.
-    const std::string dumped = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string dumped = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (dumped.find('\x7f') == std::string::npos) {
+        return dumped;
+    }
     std::string out;
     out.reserve(dumped.size());
     for (const char c : dumped) {

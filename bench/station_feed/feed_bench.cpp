@@ -87,6 +87,39 @@ void BM_MosquittoPub(benchmark::State& state) {
 }
 BENCHMARK(BM_MosquittoPub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// What the measuring thread spends on a message before publish(): making its payload, for each kind
+// of message (a live reading, a flash-capture results row, a repeating-profile run's figures), with
+// the values changing from message to message as they do in a run.
+void BM_MakePayload(benchmark::State& state) {
+    const auto t0 = std::chrono::system_clock::now();
+    std::size_t i = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const double x = 1.234e-6 + static_cast<double>(i % 1000) * 1e-12;
+        std::string payload;
+        switch (state.range(0)) {
+        case 0:
+            payload = feed::reading_payload(
+                {t0 + std::chrono::milliseconds(i), "Bench 4", "AUX20000", false, "1.234e-6", x});
+            break;
+        case 1:
+            payload = feed::capture_payload({t0 + std::chrono::milliseconds(i), "Bench 4", "1.234e-6",
+                                             "5.000e-4", "2.468e-9", "1.20e-3", "50.0", "(3) 1 mA", "1.0e+03",
+                                             feed::flash_figures{x, 5.0e-4, 2.468e-9, 1.2e-3, 50.0}, 0});
+            break;
+        default:
+            payload = feed::peaks_payload(
+                {"2.468e-9", 2.468e-9 + x * 1e-3, static_cast<int>(i % 5000), "20", 20.0 + x});
+            break;
+        }
+        bytes += payload.size();
+        benchmark::DoNotOptimize(payload);
+        ++i;
+    }
+    state.counters["bytes_per_payload"] = static_cast<double>(bytes) / static_cast<double>(i);
+}
+BENCHMARK(BM_MakePayload)->ArgName("kind")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
