@@ -2,8 +2,8 @@
 // first, then 127.0.0.1. This getaddrinfo() takes the C library's place for the whole test program,
 // libmosquitto's own lookups included; every other name goes on to the C library.
 #include <cstring>
-#include <initializer_list>
 #include <dlfcn.h>
+#include <initializer_list>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <utility>
