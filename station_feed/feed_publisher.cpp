@@ -26,9 +26,11 @@ constexpr milliseconds longest_back_off{5000};
 // A broker that accepts the TCP connection but gives no CONNACK in this time counts as unreachable.
 constexpr milliseconds connect_answer_time{5000};
 constexpr int keep_alive_secs = 30;
-// Messages handed to the connection and not yet acknowledged. Enough to keep a local broker busy; the
-// broker's own limit on unacknowledged messages it receives is far above it.
-constexpr std::size_t send_window = 1000;
+// Messages handed to the connection and not yet acknowledged. Enough to keep a local broker busy (and
+// 10,000 messages/s over a link with 20 ms round trips); the broker's own limit on unacknowledged
+// messages it receives is far above it. Not more: the library walks its list of such messages at
+// every acknowledgement.
+constexpr std::size_t send_window = 200;
 constexpr char online_text[] = "online";
 constexpr char offline_text[] = "offline";
 
@@ -385,6 +387,9 @@ void feed_publisher::run() {
                 went_online = true;
                 ever_connected = true;
                 reached_by = bind_to;
+                // The library formats a log line for every packet it sends or takes while a log
+                // callback is set; the error lines are wanted only for a connection that fails.
+                mosquitto_log_callback_set(c.client, nullptr);
                 end_of_round(); // a lost connection starts a new round, with this family first
                 back_off = first_back_off;
                 next_seq = queue_.front_seq(); // what was not taken goes out again, from the front
