@@ -49,6 +49,12 @@ std::unique_ptr<udp_socket> udp_socket::bind_any(int local_port) {
         throw udp_error(std::string("cannot create a UDP socket: ") + std::strerror(errno));
     }
     std::unique_ptr<udp_socket> sock(new udp_socket(fd));
+    // A log download streams thousands of datagrams per meter, and the thread reading them may be
+    // held up for a moment by a busy machine: what the socket cannot queue meanwhile is lost, and a
+    // lost line leaves the download waiting for it. Ask for room for a few thousand lines (the
+    // kernel caps the request at its net.core.rmem_max; failing to get it is not an error).
+    const int receive_buffer_bytes = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Brellan {
 namespace {
@@ -337,6 +339,41 @@ TEST(udp_address, only_a_whole_dotted_quad_is_an_address) {
                                     "127.1"s, "01.2.3.4"s, "127.0.0.256"s, "localhost"s, "::1"s, ""s}) {
         EXPECT_FALSE(parse_ipv4(text).has_value()) << text;
     }
+}
+
+// A log download's lines arrive as a stream of small datagrams; while the reading thread is held up
+// for a moment they must queue, not be dropped (a dropped line leaves the download waiting for it).
+// A burst of 1000 sample lines sent to a reply port nobody reads yet is all there afterwards. The
+// kernel caps a socket's buffer at net.core.rmem_max: below 1 MiB the test cannot hold.
+TEST(udp_reply_port, a_burst_of_lines_queues_while_nobody_reads) {
+    long rmem_max = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+    if (rmem_max < (1 << 20)) {
+        GTEST_SKIP() << "net.core.rmem_max is " << rmem_max << " bytes";
+    }
+    int port = 0;
+    {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof any;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
+        port = ntohs(any.sin_port);
+        ::close(probe);
+    }
+    const auto reply_port = udp_socket::bind_any(port);
+    const auto meter = udp_socket::connect_to("127.0.0.1", port);
+    constexpr int lines = 1000;
+    for (int i = 0; i < lines; ++i) {
+        ASSERT_TRUE(meter->send(std::to_string(i) + ".000000e-04,1.234567e-06\r", 100));
+    }
+    int received = 0;
+    while (reply_port->receive(100)) {
+        ++received;
+    }
+    EXPECT_EQ(received, lines);
 }
 
 TEST(locale_number, reply_port_grouping_follows_the_locale) {
