@@ -60,18 +60,22 @@ protected:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(preferences.path().string()));
     }
+    // Remembers publishing to `broker` under "lab/bench4" at QoS 1, as the dialog would.
+    static void remember_publishing_to(const mqtt_broker& broker) {
+        Brellan::feed_preferences p;
+        p.url = QString::fromStdString(broker.url());
+        p.prefix = QStringLiteral("lab/bench4");
+        p.qos = 1;
+        p.publish = true;
+        Brellan::save_feed_preferences(p);
+    }
     temp_folder preferences{"brellan-prefs"};
 };
 
 TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker) {
     mqtt_broker broker;
     mqtt_subscriber sub(broker.port(), "lab/bench4/#");
-    Brellan::feed_preferences p;
-    p.url = QString::fromStdString(broker.url());
-    p.prefix = QStringLiteral("lab/bench4");
-    p.qos = 1;
-    p.publish = true;
-    Brellan::save_feed_preferences(p);
+    remember_publishing_to(broker);
 
     window_under_test t({lit_meter()}, {});
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
@@ -160,12 +164,7 @@ zsim::meter_config pulsing_named_meter() {
 TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem) {
     mqtt_broker broker;
     mqtt_subscriber sub(broker.port(), "lab/bench4/#");
-    Brellan::feed_preferences p;
-    p.url = QString::fromStdString(broker.url());
-    p.prefix = QStringLiteral("lab/bench4");
-    p.qos = 1;
-    p.publish = true;
-    Brellan::save_feed_preferences(p);
+    remember_publishing_to(broker);
 
     window_under_test t({pulsing_named_meter()}, {});
     ASSERT_TRUE(t.start_and_wait_for_first_reading());
@@ -250,11 +249,7 @@ TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem
 TEST_F(StationFeed, SettingsForThisRunThatCannotWorkAreNamedAndTheWindowMeasuresWithoutAFeed) {
     mqtt_broker broker;
     mqtt_subscriber sub(broker.port(), "#");
-    Brellan::feed_preferences remembered;
-    remembered.url = QString::fromStdString(broker.url());
-    remembered.prefix = QStringLiteral("lab/bench4");
-    remembered.publish = true;
-    Brellan::save_feed_preferences(remembered);
+    remember_publishing_to(broker);
 
     const std::string good_url = broker.url();
     const struct {
