@@ -351,18 +351,7 @@ TEST(udp_reply_port, a_burst_of_lines_queues_while_nobody_reads) {
     if (rmem_max < (1 << 20)) {
         GTEST_SKIP() << "net.core.rmem_max is " << rmem_max << " bytes";
     }
-    int port = 0;
-    {
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof any;
-        ASSERT_EQ(::bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
-        port = ntohs(any.sin_port);
-        ::close(probe);
-    }
+    const int port = test_support::free_loopback_port(SOCK_DGRAM);
     const auto reply_port = udp_socket::bind_any(port);
     const auto meter = udp_socket::connect_to("127.0.0.1", port);
     constexpr int lines = 1000;

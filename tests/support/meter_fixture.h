@@ -31,9 +31,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <vector>
 
 namespace Brellan::test_support {
+
+// A free port on 127.0.0.1 for a socket of `type` (SOCK_STREAM or SOCK_DGRAM): bound and released,
+// so another process may take it, but seldom does.
+int free_loopback_port(int type = SOCK_STREAM);
 
 // A fresh folder under the system's temp folder, removed with everything in it on destruction.
 class temp_folder {

@@ -38,21 +38,6 @@ std::string user_name() {
 
 } // namespace
 
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 mqtt_broker::mqtt_broker(broker_options o, bool start_now)
     : folder_("brellan-broker"), options_(std::move(o)),
       port_(options_.port != 0 ? options_.port : free_loopback_port()) {

@@ -24,9 +24,6 @@ struct mosquitto;
 
 namespace Brellan::test_support {
 
-// A free TCP port on 127.0.0.1 (bound and released: another process may take it, but seldom does).
-int free_loopback_port();
-
 struct broker_options {
     int port = 0; // 0: a free one
     // user -> password; when not empty, anonymous clients are refused.
