@@ -691,9 +691,10 @@ TEST_F(cli, readme_examples_work_against_the_simulators_default_meters) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
 
-    // "until Ctrl+C"
+    // "until Ctrl+C", given 6 s: under a sanitizer on a loaded machine the scan of three meters alone
+    // can take most of 2 s.
     r = process.run(documents.path(), "read --light --count 0 --csv " + in_home("light.csv"),
-                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 2");
+                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 6");
     EXPECT_EQ(r.status, 0) << r.err;
     const auto readings = lines_of(read_all(home.path() / "light.csv"), "\r\n");
     ASSERT_GE(readings.size(), 3u);
@@ -757,7 +758,7 @@ TEST_F(cli, every_readme_example_works_against_the_simulator_started_as_readme_s
     EXPECT_TRUE(meters[2].starts_with("Bench B\tCOM2\t")) << meters[2];
 
     r = process.run(documents.path(), "read --light --count 0 --csv " + in_home("light.csv"),
-                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 2");
+                    BRELLAN_CLI_PATH, "timeout --preserve-status -s INT 6");
     EXPECT_EQ(r.status, 0) << r.err;
     const auto readings = lines_of(read_all(home.path() / "light.csv"), "\r\n");
     ASSERT_GE(readings.size(), 3u);
