@@ -10,12 +10,15 @@
 namespace Brellan {
 
 local_time_ms local_time_ms_now() {
-    const auto now = std::chrono::system_clock::now();
-    const auto since_epoch = now.time_since_epoch();
+    return local_time_ms_of(std::chrono::system_clock::now());
+}
+
+local_time_ms local_time_ms_of(std::chrono::system_clock::time_point t) {
+    const auto since_epoch = t.time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
     std::tm tm{};
-    localtime_r(&t, &tm);
+    localtime_r(&whole, &tm);
     local_time_ms r;
     r.time.year = tm.tm_year + 1900;
     r.time.month = tm.tm_mon + 1;

@@ -10,6 +10,7 @@
 
 #include "reports/dotnet_format.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct local_time_ms {
     int millisecond = 0; // 0 to 999
 };
 local_time_ms local_time_ms_now();
+// The local time of the moment `t` (a reading's reply time).
+local_time_ms local_time_ms_of(std::chrono::system_clock::time_point t);
 
 // "dd-MMM-yyyy HH:mm:ss.fff": "05-Mar-2024 14:23:07.045".
 std::string format_time_stamp_ms(const local_time_ms& t, const format_locale& locale);

@@ -105,6 +105,9 @@ public:
     std::filesystem::path inventory_folder() const;
     // Overrides the user's documents folder (tests, the simulator-driven demo never need it).
     void set_documents_folder(std::filesystem::path folder);
+    // Makes `root` itself the documents root, without the personality folder: brellan-station keeps
+    // its Inventory directly in a folder of its own. Wins over set_documents_folder.
+    void set_documents_root(std::filesystem::path root);
     // Where USB serial devices are looked for when numbering COM ports (default "/dev").
     void set_device_directory(std::filesystem::path dir);
     // Called wherever a long operation lets the window process its pending messages.
@@ -349,6 +352,7 @@ private:
     std::unique_ptr<com_port_list> scanned_ports_; // the numbering the last serial scan used
     std::vector<denied_device> denied_devices_;    // found by the last serial scan
     std::optional<std::filesystem::path> documents_folder_override_;
+    std::optional<std::filesystem::path> documents_root_override_;
     std::filesystem::path device_directory_ = "/dev";
     std::function<void()> event_pump_;
     std::function<std::chrono::steady_clock::time_point()> clock_;

@@ -23,6 +23,9 @@ zorvik_interface::zorvik_interface(std::string root_sub_folder) : root_sub_dir(s
 zorvik_interface::~zorvik_interface() = default;
 
 std::filesystem::path zorvik_interface::documents_root() const {
+    if (documents_root_override_) {
+        return *documents_root_override_;
+    }
     const std::filesystem::path folder =
         documents_folder_override_ ? *documents_folder_override_ : user_documents_folder();
     return folder / root_sub_dir;
@@ -34,6 +37,10 @@ std::filesystem::path zorvik_interface::inventory_folder() const {
 
 void zorvik_interface::set_documents_folder(std::filesystem::path folder) {
     documents_folder_override_ = std::move(folder);
+}
+
+void zorvik_interface::set_documents_root(std::filesystem::path root) {
+    documents_root_override_ = std::move(root);
 }
 
 void zorvik_interface::set_device_directory(std::filesystem::path dir) {

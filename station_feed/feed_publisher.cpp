@@ -132,8 +132,8 @@ feed_publisher::~feed_publisher() {
     }
 }
 
-void feed_publisher::publish(std::string topic, std::string payload) {
-    queue_.push(feed_message{std::move(topic), std::move(payload)});
+void feed_publisher::publish(std::string topic, std::string payload, bool retained) {
+    queue_.push(feed_message{std::move(topic), std::move(payload), retained});
     wake();
 }
 
@@ -407,7 +407,7 @@ void feed_publisher::run() {
                     int mid = 0;
                     const int rc = mosquitto_publish(c.client, &mid, m->topic.c_str(),
                                                      static_cast<int>(m->payload.size()), m->payload.data(),
-                                                     settings_.qos, false);
+                                                     settings_.qos, m->retained);
                     if (rc != MOSQ_ERR_SUCCESS) {
                         break;
                     }

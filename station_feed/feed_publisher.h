@@ -61,7 +61,7 @@ public:
     feed_publisher& operator=(const feed_publisher&) = delete;
 
     // Appends a message to the queue. Never waits for the broker. Thread-safe.
-    void publish(std::string topic, std::string payload);
+    void publish(std::string topic, std::string payload, bool retained = false);
     // <prefix>/<serial number>/<kind>.
     void publish_meter(std::string_view serial_number, meter_topic_kind kind, std::string payload);
 

@@ -17,6 +17,7 @@ namespace Brellan::feed {
 struct feed_message {
     std::string topic;
     std::string payload;
+    bool retained = false; // the broker keeps it for subscribers that come later
 };
 
 class message_queue {

@@ -6,6 +6,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/meter_fixture.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
