@@ -306,12 +306,16 @@ std::variant<std::optional<std::string>, std::string> broker_password(const stat
         }
     }
     std::ifstream in(file);
-    std::string password;
-    if (!in || !std::getline(in, password)) {
+    if (!in) {
         return "The password file \"" + file.string() + "\" cannot be read.";
     }
+    std::string password;
+    std::getline(in, password); // an empty file, or an empty first line: no password
     if (!password.empty() && password.back() == '\r') {
         password.pop_back();
+    }
+    if (password.empty()) {
+        return std::optional<std::string>{};
     }
     return std::optional<std::string>{std::move(password)};
 }

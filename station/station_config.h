@@ -60,8 +60,8 @@ std::string config_error_text(const std::filesystem::path& file, const config_er
 std::filesystem::path documents_folder(const station_config& c);
 
 // The broker password: the first line of mqtt_password_file, else of the credential
-// password_credential when systemd passed one. Nothing when there is none; an error text when the file
-// named cannot be read.
+// password_credential when systemd passed one. Nothing when there is none or its first line is
+// empty; an error text when the file named cannot be read.
 std::variant<std::optional<std::string>, std::string> broker_password(const station_config& c);
 
 } // namespace Brellan::station

@@ -61,8 +61,10 @@ bool same_feed(const station_config& a, const station_config& b) {
            a.mqtt_password_file == b.mqtt_password_file;
 }
 
+// "15 s", "0.5 s".
 std::string seconds_text(std::chrono::steady_clock::duration d) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
 class station_run {
@@ -169,9 +171,9 @@ void station_run::discover() {
     if (!ids) {
         log_line(log_priority::notice,
                  "no meter found in " + link_->inventory_folder().string() +
-                     (config_.rescan_s > 0 ? "; waiting for meters (a rescan every " +
-                                                 std::to_string(config_.rescan_s) + " s)"
-                                           : "; rescan_s is 0, so none is looked for until a reload"));
+                     (config_.rescan_s > 0
+                          ? "; waiting for meters (a rescan every " + std::to_string(config_.rescan_s) + " s)"
+                          : "; rescan_s is 0, so none is looked for until a reload"));
     }
 }
 
@@ -251,8 +253,8 @@ void station_run::on_reading(const meter_reading& r) {
         stopped = f->write(t, live_reading_line(t, r.meter, task, r.text, r.value, locale_));
     }
     if (stopped) {
-        log_line(log_priority::warning, r.meter + ": " + *stopped +
-                                            (publisher ? "; its readings go on to the broker" : ""));
+        log_line(log_priority::warning,
+                 r.meter + ": " + *stopped + (publisher ? "; its readings go on to the broker" : ""));
         wake();
     }
 }
@@ -366,11 +368,13 @@ void station_run::look_at_feed() {
         log_line(log_priority::info, "broker connected");
         feed_state_said_ = s.state;
         feed_problem_said_.clear();
-    } else if (!up && s.attempted && (feed_state_said_ == feed::feed_state::connected ||
-                                      (!s.problem_text.empty() && s.problem_text != feed_problem_said_))) {
+    } else if (!up && s.attempted &&
+               (feed_state_said_ == feed::feed_state::connected ||
+                (!s.problem_text.empty() && s.problem_text != feed_problem_said_))) {
         // Said once per cause: a broker that stays away is retried without a line per attempt.
         log_line(log_priority::warning,
-                 "broker down: " + (s.problem_text.empty() ? std::string("the connection was lost") : s.problem_text) +
+                 "broker down: " +
+                     (s.problem_text.empty() ? std::string("the connection was lost") : s.problem_text) +
                      "; readings wait in order (" + std::to_string(s.waiting) + " waiting)");
         feed_state_said_ = s.state;
         feed_problem_said_ = s.problem_text;
@@ -382,12 +386,14 @@ void station_run::look_at_readers(steady::time_point now) {
     // Told at half the watchdog's period; a reader inside one exchange for that long is hung (a meter
     // that keeps answering "busy", a line that neither answers nor fails), and the watchdog is no
     // longer told that the station is well, so that systemd restarts it.
-    const steady::duration limit = period ? steady::duration(*period / 2) : steady::duration(default_stall_limit);
+    const steady::duration limit =
+        period ? steady::duration(*period / 2) : steady::duration(default_stall_limit);
     const std::vector<std::string> stalled = readers_->stalled_readers(limit);
     for (const std::string& id : stalled) {
         if (std::find(stalled_said_.begin(), stalled_said_.end(), id) == stalled_said_.end()) {
-            log_line(log_priority::error, id + ": no reading for over " + seconds_text(limit) +
-                                              (period ? "; the watchdog is not told the station is well" : ""));
+            log_line(log_priority::error,
+                     id + ": no reading for over " + seconds_text(limit) +
+                         (period ? "; the watchdog is not told the station is well" : ""));
         }
     }
     for (const std::string& id : stalled_said_) {
@@ -504,8 +510,9 @@ void station_run::finish() {
         publisher->stop(std::chrono::milliseconds(0)); // what is left after the wait is given up
         const feed::feed_status s = publisher->status();
         if (s.waiting > 0 || s.dropped > 0) {
-            log_line(log_priority::warning, "MQTT: " + std::to_string(s.waiting) + " messages not delivered, " +
-                                                std::to_string(s.dropped) + " dropped");
+            log_line(log_priority::warning, "MQTT: " + std::to_string(s.waiting) +
+                                                " messages not delivered, " + std::to_string(s.dropped) +
+                                                " dropped");
         }
     }
     log_line(log_priority::info, "stopped after " + std::to_string(readings) + " readings");
@@ -516,8 +523,8 @@ int station_run::run() {
         log_line(log_priority::error, "the signals cannot be taken");
         return exit_failure;
     }
-    log_line(log_priority::info, "brellan-station " BRELLAN_VERSION " starting with " +
-                                     options_.config_file.string());
+    log_line(log_priority::info,
+             "brellan-station " BRELLAN_VERSION " starting with " + options_.config_file.string());
     csv_folder_ = config_.csv_folder;
     start_feed(config_);
     discover();
@@ -540,10 +547,11 @@ int station_run::run() {
             const std::vector<std::string> registered = registered_ids();
             for (const std::string& id : *config_.meters) {
                 const bool there = std::find(registered.begin(), registered.end(), id) != registered.end();
-                if (!there && std::find(missing_said_.begin(), missing_said_.end(), id) == missing_said_.end()) {
-                    log_line(log_priority::warning, id + ": named in meters but not found" +
-                                                        std::string(config_.rescan_s > 0 ? "; looked for at every rescan"
-                                                                                         : ""));
+                if (!there &&
+                    std::find(missing_said_.begin(), missing_said_.end(), id) == missing_said_.end()) {
+                    log_line(log_priority::warning,
+                             id + ": named in meters but not found" +
+                                 std::string(config_.rescan_s > 0 ? "; looked for at every rescan" : ""));
                     missing_said_.push_back(id);
                 }
             }
