@@ -11,11 +11,15 @@
 #    mosquitto_pub comparison; openssl: the certificates of the TLS tests.
 #  - lintian: the Debian package's own check, run by the packaging test; groff-base: the man
 #    pages' check.
+#  - libsystemd-dev: brellan-station's sd_notify (its runtime library, libsystemd0, is in every
+#    Debian system); systemd: systemd-analyze, which checks the service unit offline (no running
+#    systemd needed).
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libqcustomplot-dev libgl-dev libgtest-dev libgmock-dev
           qt6-svg-dev libbenchmark-dev xvfb xauth locales clang-format file git clang-14 libclang-rt-14-dev
           help2man groff-base librsvg2-bin desktop-file-utils appstream dpkg-dev lintian libcli11-dev
-          pkgconf libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl)
+          pkgconf libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl libsystemd-dev
+          systemd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

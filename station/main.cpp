@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
                  "and publishes them to an MQTT broker; runs until SIGTERM or SIGINT, and reads its "
                  "configuration again at SIGHUP.",
                  "brellan-station");
+    // Wide enough for "--device-directory DIR=/dev" and its text on separate columns (help2man reads
+    // the columns).
+    app.get_formatter()->column_width(34);
     station_options o;
     o.config_file = default_config_path;
     bool check_only = false;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Renders the man pages of a built tree as man shows them and checks their layout: brellan-cli(1)
 # has a subsection per command with that command's options, zorvik-sim(1) lays out the keys of
-# --all and --meter as one tagged paragraph per group. Arguments: the folder of the built pages
-# (NAME.1.gz) and the brellan-cli program.
+# --all and --meter as one tagged paragraph per group, brellan-station(8) lists its options and
+# brellan-station.conf(5) every key. Arguments: the folder of the built pages (NAME.SECTION.gz), the
+# brellan-cli program and the brellan-station program.
 set -euo pipefail
 pages=$1
 cli=$2
+station=$3
 export LC_ALL=C.UTF-8
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brellan-man.XXXXXX")
@@ -19,10 +21,10 @@ fail() {
 # Plain text without bold or underlining, lines long enough that no paragraph is broken or
 # hyphenated. groff's warnings go to NAME.log, which check_warnings reads.
 render() {
-    gzip -dc "$pages/$1.1.gz" | groff -ww -Tutf8 -man -rLL=2000n -rHY=0 -P-cbou 2>"$scratch/$1.log"
+    gzip -dc "$pages/$1.${2:-1}.gz" | groff -ww -Tutf8 -man -rLL=2000n -rHY=0 -P-cbou 2>"$scratch/$1.log"
 }
 check_warnings() {
-    [ ! -s "$scratch/$1.log" ] || fail "groff warns about $1(1): $(cat "$scratch/$1.log")"
+    [ ! -s "$scratch/$1.log" ] || fail "groff warns about $1(${2:-1}): $(cat "$scratch/$1.log")"
 }
 
 # The lines of brellan-cli(1)'s subsection of one command, up to the next subsection or section.
@@ -99,6 +101,22 @@ done
 
 render brellan >/dev/null
 check_warnings brellan
+
+# brellan-station(8): every option of its --help; brellan-station.conf(5): every key of the file.
+station_page=$(render brellan-station 8)
+check_warnings brellan-station 8
+for option in $("$station" --help | sed -nE 's/^  +(--[a-z][a-z0-9-]*).*/\1/p'); do
+    grep -qE "^ +$option( |$)" <<<"$station_page" || fail "brellan-station(8): no entry for $option"
+done
+for section in SIGNALS FILES TOPICS SYSTEMD; do
+    grep -qx "$section" <<<"$station_page" || fail "brellan-station(8) has no $section section"
+done
+conf_page=$(render brellan-station.conf 5)
+check_warnings brellan-station.conf 5
+for key in meters interval_ms light documents csv_folder rescan_s mqtt mqtt_prefix mqtt_qos mqtt_user \
+    mqtt_cafile mqtt_password_file; do
+    grep -qE "^ +$key \(" <<<"$conf_page" || fail "brellan-station.conf(5): no entry for $key"
+done
 
 if [ "$failures" -ne 0 ]; then
     exit 1

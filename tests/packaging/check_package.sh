@@ -74,6 +74,11 @@ expected=(
     "$root usr/share/icons/hicolor/256x256/apps/$app_id.png file"
     "$root usr/share/man/man1/brellan.1.gz man"
     "$root usr/share/man/man1/brellan-cli.1.gz man"
+    "$root usr/bin/brellan-station executable"
+    "$root usr/share/man/man8/brellan-station.8.gz man"
+    "$root usr/share/man/man5/brellan-station.conf.5.gz file"
+    "$root usr/lib/systemd/system/brellan-station.service file"
+    "$root etc/brellan/station.conf file"
     "$root usr/share/doc/brellan/copyright copyright"
     "$root usr/share/doc/brellan/changelog.gz changelog"
     "$sim_root usr/bin/zorvik-sim executable"
@@ -91,10 +96,12 @@ for entry in "${expected[@]}"; do
     case $kind in
     executable) [ -x "$f" ] || fail "not executable: /$path" ;;
     man)
-        program=$(basename "$path" .1.gz)
+        section=${path##*/man}
+        section=${section%%/*}
+        program=$(basename "$path" ".$section.gz")
         # help2man's title line carries the version the program itself printed.
         title=$(gzip -dc "$f" | grep -m1 '^\.TH ' || true)
-        [[ $title == ".TH ${program^^} \"1\" "*" \"$program $version\" "* ]] ||
+        [[ $title == ".TH ${program^^} \"$section\" "*" \"$program $version\" "* ]] ||
             fail "man page title of $program: $title"
         ;;
     copyright)
@@ -109,6 +116,9 @@ for entry in "${expected[@]}"; do
     esac
 done
 [ ! -e "$root/usr/bin/zorvik-sim" ] || fail "the simulator is in brellan, not only in brellan-sim"
+# The station's configuration file is a conffile: an upgrade keeps a lab's edits.
+conffiles=$(dpkg-deb --info "$deb" conffiles 2>/dev/null || true)
+[ "$conffiles" = "/etc/brellan/station.conf" ] || fail "conffiles: $conffiles"
 
 # The software centre's newest release is the packaged version.
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
@@ -144,6 +154,11 @@ out=$(run "$root/usr/bin/brellan" --version) || fail "brellan --version exits $?
 out=$(run "$sim_root/usr/bin/zorvik-sim" --version) || fail "zorvik-sim --version exits $?"
 [ "$out" = "zorvik-sim $version" ] || fail "zorvik-sim --version printed: $out"
 run "$root/usr/bin/brellan-cli" --help >/dev/null || fail "brellan-cli --help exits $?"
+out=$(run "$root/usr/bin/brellan-station" --version) || fail "brellan-station --version exits $?"
+[ "$out" = "brellan-station $version" ] || fail "brellan-station --version printed: $out"
+# The configuration file as shipped is one the station takes.
+out=$(run "$root/usr/bin/brellan-station" --check-config --config "$root/etc/brellan/station.conf" 2>&1) ||
+    fail "the shipped station.conf does not check: $out"
 leftovers=$(find "$home" -mindepth 1)
 [ -z "$leftovers" ] || fail "the programs wrote into the home folder: $leftovers"
 
