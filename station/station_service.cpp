@@ -78,7 +78,8 @@ private:
     void discover();
     std::vector<std::string> registered_ids() const;
     std::vector<std::string> chosen_meters(const std::vector<std::string>& registered) const;
-    void start_feed(const station_config& c);
+    // A publisher for the configuration's broker (connecting at once), or none.
+    std::shared_ptr<feed::feed_publisher> make_feed(const station_config& c);
     // ---- on the readers' delivery thread ----
     void on_reading(const meter_reading& r);
     void on_event(const meter_event& e);
@@ -198,7 +199,7 @@ std::vector<std::string> station_run::chosen_meters(const std::vector<std::strin
     return chosen;
 }
 
-void station_run::start_feed(const station_config& c) {
+std::shared_ptr<feed::feed_publisher> station_run::make_feed(const station_config& c) {
     std::shared_ptr<feed::feed_publisher> publisher;
     if (!c.mqtt.empty()) {
         feed::feed_settings s;
@@ -223,8 +224,7 @@ void station_run::start_feed(const station_config& c) {
     }
     feed_state_said_.reset();
     feed_problem_said_.clear();
-    const std::lock_guard lock(feed_mutex_);
-    feed_ = std::move(publisher);
+    return publisher;
 }
 
 void station_run::on_reading(const meter_reading& r) {
@@ -465,15 +465,13 @@ void station_run::reload() {
     }
     if (feed_changed) {
         // The old feed says "offline" before the new one says "online" on the same topic. Readings
-        // delivered meanwhile wait for the new feed (the delivery thread waits for the lock), none is lost.
+        // delivered meanwhile wait for the new feed (the delivery thread waits for the lock), none is
+        // lost; the readers read on.
         const std::lock_guard lock(feed_mutex_);
         if (feed_) {
             feed_->stop(std::chrono::duration_cast<std::chrono::milliseconds>(last_messages_wait));
-            feed_.reset();
         }
-    }
-    if (feed_changed) {
-        start_feed(config_);
+        feed_ = make_feed(config_);
     }
     next_rescan_ = steady::now() + std::chrono::seconds(config_.rescan_s);
     changed_ = true;
@@ -526,7 +524,11 @@ int station_run::run() {
     log_line(log_priority::info,
              "brellan-station " BRELLAN_VERSION " starting with " + options_.config_file.string());
     csv_folder_ = config_.csv_folder;
-    start_feed(config_);
+    {
+        auto publisher = make_feed(config_);
+        const std::lock_guard lock(feed_mutex_);
+        feed_ = std::move(publisher);
+    }
     discover();
     reader_settings settings;
     settings.interval_ms = config_.interval_ms;

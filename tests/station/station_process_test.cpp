@@ -254,6 +254,38 @@ TEST(station, sighup_applies_a_new_interval_without_losing_a_reading) {
     }
 }
 
+// A new prefix at a reload: the old topics end with "offline", the new ones carry on, and the
+// readings go on numbered across both without a gap.
+TEST(station, sighup_moves_the_feed_to_a_new_prefix_without_losing_a_reading) {
+    meter_fixture f(1, 0, "TVR/");
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "#");
+    const std::string config = base_config(f) + "interval_ms = 20\nmqtt = " + broker.url() + "\n";
+    station_process station(config + "mqtt_prefix = lab/old\n");
+    ASSERT_TRUE(sub.wait_until([](const auto& m) { return m.topic == "lab/old/AUX20000/reading"; }, 20s))
+        << station.log();
+    station.rewrite_config(config + "mqtt_prefix = lab/new\n");
+    station.signal(SIGHUP);
+    ASSERT_TRUE(sub.wait_until([](const auto& m) { return m.topic == "lab/new/AUX20000/reading"; }, 10s))
+        << station.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(station.stop(SIGTERM), 0);
+    ASSERT_TRUE(sub.wait_until(
+        [](const auto& m) { return m.topic == "lab/new/status" && m.payload == "offline"; }, 10s));
+
+    EXPECT_EQ(sub.payloads_on("lab/old/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(sub.payloads_on("lab/new/status"), (std::vector<std::string>{"online", "offline"}));
+    auto all = parsed(sub.payloads_on("lab/old/AUX20000/reading"));
+    const std::size_t old_count = all.size();
+    for (const json& j : parsed(sub.payloads_on("lab/new/AUX20000/reading"))) {
+        all.push_back(j);
+    }
+    EXPECT_GT(all.size(), old_count + 3);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]["seq"], i + 1);
+    }
+}
+
 TEST(station, a_bad_configuration_is_named_by_line_and_key_before_any_meter_is_touched) {
     meter_fixture f(1, 0, "TVR/");
     const std::string good = base_config(f); // three lines
