@@ -4,6 +4,8 @@
 #include "workflows/live_display.h"
 
 #include <algorithm>
+#include <csignal>
+#include <pthread.h>
 
 namespace Brellan::station {
 
@@ -21,6 +23,21 @@ constexpr milliseconds lost_look_interval{100};
 
 bool ended(reader_state s) {
     return s == reader_state::failed || s == reader_state::finished || s == reader_state::stopped;
+}
+
+// A thread that takes none of the signals the program handles (stop, reload and the like): they go to
+// the thread that waits for them, not to a reader in the middle of an exchange.
+template <class F> std::thread quiet_thread(F body) {
+    sigset_t block{};
+    sigset_t old{};
+    sigemptyset(&block);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH}) {
+        sigaddset(&block, sig);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::thread t(std::move(body));
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return t;
 }
 
 } // namespace
@@ -55,16 +72,17 @@ struct meter_readers::reader {
     std::uint64_t cycles = 0;
     steady::time_point last_progress;
     std::optional<steady::time_point> busy_since;
-    bool remove = false; // asked to end
-    bool done = false;   // its thread has returned
+    bool remove = false;         // asked to end
+    bool done = false;           // its thread has returned
+    std::uint64_t delivered = 0; // seq of its last reading that the handler has taken
     std::thread thread;
 };
 
 meter_readers::meter_readers(zorvik_interface& link, reader_settings settings, reading_handler on_reading,
                              event_handler on_event)
     : link_(link), on_reading_(std::move(on_reading)), on_event_(std::move(on_event)), settings_(settings) {
-    delivery_thread_ = std::thread([this] { run_delivery(); });
-    maintenance_thread_ = std::thread([this] { run_maintenance(); });
+    delivery_thread_ = quiet_thread([this] { run_delivery(); });
+    maintenance_thread_ = quiet_thread([this] { run_maintenance(); });
 }
 
 meter_readers::~meter_readers() {
@@ -112,7 +130,7 @@ void meter_readers::add_meter(const std::string& meter_id) {
     reader& added = *r;
     readers_.push_back(std::move(r));
     event_locked(added, meter_event_kind::started);
-    added.thread = std::thread([this, &added] { run_reader(added); });
+    added.thread = quiet_thread([this, &added] { run_reader(added); });
 }
 
 void meter_readers::remove_meter(const std::string& meter_id) {
@@ -260,6 +278,11 @@ void meter_readers::run_delivery() {
         }
         lock.lock();
         delivering_ = false;
+        if (const auto* reading = std::get_if<meter_reading>(&d)) {
+            if (reader* r = find_locked(reading->meter); r != nullptr) {
+                r->delivered = std::max(r->delivered, reading->seq);
+            }
+        }
         changed_.notify_all();
     }
 }
@@ -280,16 +303,21 @@ void meter_readers::run_reader(reader& r) {
         r.busy_since.reset();
         r.last_progress = steady::now();
     }
+    // The count is looked at before each cycle and right after one, so that the last reading is not
+    // followed by a wait.
+    const auto count_done = [&] {
+        if (settings_.count > 0 && r.cycles >= static_cast<std::uint64_t>(settings_.count)) {
+            r.state = reader_state::finished;
+            event_locked(r, meter_event_kind::finished);
+            return true;
+        }
+        return false;
+    };
     for (;;) {
-        if (stop_ || r.remove) {
+        if (stop_ || r.remove || count_done()) {
             break;
         }
         const reader_settings s = settings_;
-        if (s.count > 0 && r.cycles >= static_cast<std::uint64_t>(s.count)) {
-            r.state = reader_state::finished;
-            event_locked(r, meter_event_kind::finished);
-            break;
-        }
         bool failed = false;
         if (r.state == reader_state::lost) {
             // The maintenance thread looks for the meter; its reader only keeps the count of cycles.
@@ -331,6 +359,10 @@ void meter_readers::run_reader(reader& r) {
                 }
                 reading->seq = ++r.readings;
                 deliver_locked(std::move(*reading));
+                // The cycle ends when the consumer has taken the reading: no reader runs ahead of what
+                // its consumer takes, and a consumer that stops (a closed output) stops the readers
+                // before they send another command.
+                changed_.wait(lock, [&] { return r.delivered >= r.readings; });
             } else if (!link_.reconnect_lost_meters()) {
                 r.state = reader_state::failed;
                 ++r.cycles;
@@ -345,6 +377,9 @@ void meter_readers::run_reader(reader& r) {
         }
         ++r.cycles;
         r.last_progress = steady::now();
+        if (count_done()) {
+            break;
+        }
         // The wait after the cycle follows the settings as they are while it lasts. A failed cycle
         // waits at least the pause; a meter that returns ends the wait at once.
         const auto cycle_end = r.last_progress;

@@ -5,15 +5,18 @@
 // slow, lost or failing meter holds up only its own reader.
 //
 // Readings and events reach the consumer on one delivery thread, in the order they happened on each
-// meter, one call at a time: the consumer's handlers need no lock of their own and may take their time
-// (write a file, queue a message) without holding up any reader. A reading's time is the moment its
-// meter replied with the value it carries.
+// meter, one call at a time: the consumer's handlers need no lock of their own. A reader's cycle ends
+// when its reading has been handled, so a reader is never more than one reading ahead of its consumer,
+// and a handler that takes long holds up the readers whose readings wait behind it: keep handlers to
+// a line of a file or a queued message. A reading's time is the moment its meter replied with the value
+// it carries.
 //
 // Lost meters: with reconnection on in the link (zorvik_interface::set_reconnect_lost_meters), a meter
 // whose line fails is lost; its reader pauses and a maintenance thread looks for it
 // (look_for_lost_meters) until it returns, when its reader carries on. Without reconnection a failed
 // line ends that meter's reader. Rescans for meters plugged in later run on the caller's thread but
-// never at the same time as a look for lost meters.
+// never at the same time as a look for lost meters. The readers' threads take none of the signals a
+// program handles (SIGINT, SIGTERM, SIGHUP and the like): those reach the program's own threads.
 //
 //   meter_readers readers(link, {.interval_ms = 200}, on_reading, on_event);
 //   readers.set_meters(ids);   // starts a reader per meter
@@ -124,7 +127,8 @@ public:
     meter_readers& operator=(const meter_readers&) = delete;
 
     // Reads exactly these meters (registered ids): starts readers for new ones, removes the readers of
-    // meters not named, and leaves the others reading without a pause or a lost reading.
+    // meters not named, and leaves the others reading without a pause or a lost reading. Not from a
+    // handler (nor add_meter, remove_meter).
     void set_meters(const std::vector<std::string>& meter_ids);
     // Starts a reader for a registered meter; nothing when it is read already.
     void add_meter(const std::string& meter_id);
