@@ -108,6 +108,10 @@ private:
     // The feed, used by the delivery thread and replaced by a reload.
     mutable std::mutex feed_mutex_;
     std::shared_ptr<feed::feed_publisher> feed_;
+    // While a reload replaces the feed, the readings are held here (serial number, payload) and go to
+    // the new feed in order: the readers are not held up by the old feed's last messages.
+    bool feed_switching_ = false;
+    std::vector<std::pair<std::string, std::string>> held_;
 
     // The meters' files by serial number, used by the delivery thread, closed by the main thread.
     mutable std::mutex files_mutex_;
@@ -228,17 +232,21 @@ std::shared_ptr<feed::feed_publisher> station_run::make_feed(const station_confi
 }
 
 void station_run::on_reading(const meter_reading& r) {
-    std::shared_ptr<feed::feed_publisher> publisher;
+    bool published = false;
     {
+        // publish_meter only queues the message: cheap enough under the lock.
         const std::lock_guard lock(feed_mutex_);
-        publisher = feed_;
-    }
-    if (publisher) {
-        publisher->publish_meter(r.serial_number, feed::meter_topic_kind::reading,
-                                 with_sequence_number(feed::reading_payload(feed_values(r)), r.seq));
+        if (feed_ || feed_switching_) {
+            std::string payload = with_sequence_number(feed::reading_payload(feed_values(r)), r.seq);
+            if (feed_switching_) {
+                held_.emplace_back(r.serial_number, std::move(payload));
+            } else {
+                feed_->publish_meter(r.serial_number, feed::meter_topic_kind::reading, std::move(payload));
+            }
+            published = true;
+        }
     }
     std::optional<std::string> stopped;
-    std::string file;
     {
         const std::lock_guard lock(files_mutex_);
         if (csv_folder_.empty()) {
@@ -254,7 +262,7 @@ void station_run::on_reading(const meter_reading& r) {
     }
     if (stopped) {
         log_line(log_priority::warning,
-                 r.meter + ": " + *stopped + (publisher ? "; its readings go on to the broker" : ""));
+                 r.meter + ": " + *stopped + (published ? "; its readings go on to the broker" : ""));
         wake();
     }
 }
@@ -464,14 +472,27 @@ void station_run::reload() {
         }
     }
     if (feed_changed) {
-        // The old feed says "offline" before the new one says "online" on the same topic. Readings
-        // delivered meanwhile wait for the new feed (the delivery thread waits for the lock), none is
-        // lost; the readers read on.
-        const std::lock_guard lock(feed_mutex_);
-        if (feed_) {
-            feed_->stop(std::chrono::duration_cast<std::chrono::milliseconds>(last_messages_wait));
+        // The old feed says "offline" before the new one says "online" on the same topic. The readings
+        // that come meanwhile are held and go to the new feed first: none is lost, no reader waits.
+        std::shared_ptr<feed::feed_publisher> old;
+        {
+            const std::lock_guard lock(feed_mutex_);
+            old = std::move(feed_);
+            feed_switching_ = true;
         }
-        feed_ = make_feed(config_);
+        if (old) {
+            old->stop(std::chrono::duration_cast<std::chrono::milliseconds>(last_messages_wait));
+        }
+        auto fresh = make_feed(config_);
+        const std::lock_guard lock(feed_mutex_);
+        feed_ = std::move(fresh);
+        feed_switching_ = false;
+        if (feed_) {
+            for (auto& [serial, payload] : held_) {
+                feed_->publish_meter(serial, feed::meter_topic_kind::reading, std::move(payload));
+            }
+        }
+        held_.clear();
     }
     next_rescan_ = steady::now() + std::chrono::seconds(config_.rescan_s);
     changed_ = true;
