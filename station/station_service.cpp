@@ -125,8 +125,7 @@ private:
 
     std::vector<std::string> missing_said_; // meters named in `meters` and not found, said once
     std::string status_told_;
-    std::optional<feed::feed_state> feed_state_said_;
-    std::string feed_problem_said_;
+    enum class broker_said { nothing, up, down } broker_said_ = broker_said::nothing;
     std::vector<std::string> stalled_said_;
     steady::time_point next_rescan_{};
     steady::time_point next_station_message_{};
@@ -226,8 +225,7 @@ std::shared_ptr<feed::feed_publisher> station_run::make_feed(const station_confi
             publisher = std::make_shared<feed::feed_publisher>(std::move(s));
         }
     }
-    feed_state_said_.reset();
-    feed_problem_said_.clear();
+    broker_said_ = broker_said::nothing;
     return publisher;
 }
 
@@ -371,21 +369,23 @@ void station_run::look_at_feed() {
         return;
     }
     const feed::feed_status s = publisher->status();
-    const bool up = s.state == feed::feed_state::connected;
-    if (up && feed_state_said_ != feed::feed_state::connected) {
-        log_line(log_priority::info, "broker connected");
-        feed_state_said_ = s.state;
-        feed_problem_said_.clear();
-    } else if (!up && s.attempted &&
-               (feed_state_said_ == feed::feed_state::connected ||
-                (!s.problem_text.empty() && s.problem_text != feed_problem_said_))) {
-        // Said once per cause: a broker that stays away is retried without a line per attempt.
-        log_line(log_priority::warning,
-                 "broker down: " +
-                     (s.problem_text.empty() ? std::string("the connection was lost") : s.problem_text) +
-                     "; readings wait in order (" + std::to_string(s.waiting) + " waiting)");
-        feed_state_said_ = s.state;
-        feed_problem_said_ = s.problem_text;
+    if (s.state == feed::feed_state::connected) {
+        if (broker_said_ != broker_said::up) {
+            log_line(log_priority::info, "broker connected");
+            broker_said_ = broker_said::up;
+        }
+    } else if (s.problem != feed::feed_problem::none && broker_said_ != broker_said::down) {
+        // Said once per time it goes away: a broker that stays away is retried without a line per
+        // attempt. Refused credentials and certificates are the user's to mend.
+        std::string why = s.problem_text;
+        if (!why.empty() && why.back() == '.') {
+            why.pop_back();
+        }
+        const bool mend = s.problem != feed::feed_problem::unreachable;
+        log_line(mend ? log_priority::error : log_priority::warning,
+                 "broker down: " + why + "; readings wait in order (" + std::to_string(s.waiting) +
+                     " waiting)");
+        broker_said_ = broker_said::down;
     }
 }
 
@@ -518,15 +518,21 @@ void station_run::finish() {
         }
         files_.clear();
     }
-    publish_station();
     std::shared_ptr<feed::feed_publisher> publisher;
     {
         const std::lock_guard lock(feed_mutex_);
-        publisher = std::move(feed_);
+        publisher = feed_;
     }
     if (publisher) {
-        publisher->wait_until_sent(std::chrono::duration_cast<std::chrono::milliseconds>(last_messages_wait));
-        publisher->stop(std::chrono::milliseconds(0)); // what is left after the wait is given up
+        // The readings first, then the station's last message with what was left waiting, then
+        // "offline"; what the broker has not taken when the time is up is given up.
+        const auto give_up = steady::now() + last_messages_wait;
+        const auto left = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(give_up - steady::now());
+        };
+        publisher->wait_until_sent(left());
+        publish_station();
+        publisher->stop(std::max(left(), std::chrono::milliseconds(0)));
         const feed::feed_status s = publisher->status();
         if (s.waiting > 0 || s.dropped > 0) {
             log_line(log_priority::warning, "MQTT: " + std::to_string(s.waiting) +

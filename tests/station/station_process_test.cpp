@@ -39,6 +39,14 @@ std::vector<std::string> split(const std::string& text, const std::string& end) 
     return lines;
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++n;
+    }
+    return n;
+}
+
 // The text of every daily file of the meter with this serial number, oldest first (a run across
 // midnight has two).
 std::string files_of(const std::filesystem::path& folder, const std::string& serial) {
@@ -246,7 +254,7 @@ TEST(station, sighup_applies_a_new_interval_without_losing_a_reading) {
     ASSERT_TRUE(sub.wait_for(readings(), 10s));
     // One file, one header, and every reading numbered without a gap across both reloads.
     const std::string file = files_of(csv.path(), "AUX20000");
-    EXPECT_EQ(split(file, "Date-Time,").size(), 2u) << file;
+    EXPECT_EQ(count_of(file, "Date-Time,"), 1u) << file;
     const auto all = parsed(sub.payloads_on("lab/AUX20000/reading"));
     ASSERT_EQ(all.size(), readings());
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -283,6 +291,38 @@ TEST(station, sighup_moves_the_feed_to_a_new_prefix_without_losing_a_reading) {
     EXPECT_GT(all.size(), old_count + 3);
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i]["seq"], i + 1);
+    }
+}
+
+// The broker going away and coming back is said once each way, and the readings waiting meanwhile
+// reach it after its return, at QoS 1 none lost.
+TEST(station, says_when_the_broker_goes_down_and_comes_back_and_loses_no_reading) {
+    meter_fixture f(1, 0, "TVR/");
+    broker_options o;
+    o.persistence = true; // the subscriber's session and its messages survive the restart
+    mqtt_broker broker(o);
+    auto sub = std::make_unique<mqtt_subscriber>(broker.port(), "lab/AUX20000/reading", "station-test");
+    station_process station(base_config(f) + "interval_ms = 20\nmqtt = " + broker.url() +
+                            "\nmqtt_prefix = lab\n");
+    ASSERT_TRUE(station.wait_for_log("<6>broker connected\n")) << station.log();
+    ASSERT_TRUE(sub->wait_for(3, 10s));
+    sub.reset();
+    broker.stop();
+    ASSERT_TRUE(station.wait_for_log("<4>broker down: ")) << station.log();
+    std::this_thread::sleep_for(1s); // readings wait in the queue
+    broker.start();
+    sub = std::make_unique<mqtt_subscriber>(broker.port(), "lab/AUX20000/reading", "station-test");
+    ASSERT_TRUE(station_process::wait_until(
+        [&] { return count_of(station.log(), "<6>broker connected\n") == 2; }, 20s))
+        << station.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(station.stop(SIGTERM), 0);
+    EXPECT_EQ(count_of(station.log(), "<4>broker down: "), 1u) << "said once: " << station.log();
+    // Everything after the restart: the held readings first, in order, then the new ones.
+    const auto after = parsed(sub->payloads_on("lab/AUX20000/reading"));
+    ASSERT_GE(after.size(), 10u);
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        EXPECT_EQ(after[i]["seq"], after[i - 1]["seq"].get<int>() + 1) << "a gap after the broker's return";
     }
 }
 
@@ -408,7 +448,7 @@ TEST(station, a_full_disk_stops_each_file_once_and_the_readings_go_on_to_the_bro
     const std::string log = station->log();
     for (const std::string serial : {"AUX20000", "AUX20001"}) {
         const std::string said = "<4>" + serial + ": file \"" + (csv.path() / "").string();
-        EXPECT_EQ(split(log, said).size(), 2u) << "said once: " << log;
+        EXPECT_EQ(count_of(log, said), 1u) << "said once: " << log;
     }
     EXPECT_NE(log.find("stopped: File too large; its readings go on to the broker\n"), std::string::npos)
         << log;
