@@ -70,6 +70,15 @@ std::string seconds_text(std::chrono::steady_clock::duration d) {
 class station_run {
 public:
     explicit station_run(const station_options& o, station_config c) : options_(o), config_(std::move(c)) {}
+    ~station_run() {
+        for (const int fd : {signal_fd_, wake_fd_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    station_run(const station_run&) = delete;
+    station_run& operator=(const station_run&) = delete;
     int run();
 
 private:
