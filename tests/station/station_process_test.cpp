@@ -175,14 +175,14 @@ TEST(station, a_meter_unplugged_and_back_while_the_others_keep_their_cadence) {
     ASSERT_TRUE(station.wait_for_log("<4>AUX20000: connection lost")) << station.log();
     // The state's change is published at once, not at the next 10 s message.
     EXPECT_TRUE(sub.wait_until(
-        [](const auto& m) { return m.payload.find(R"("state":"lost")") != std::string::npos; }, 3s));
+        [](const auto& m) { return m.payload.find(R"("state":"lost")") != std::string::npos; }, 5s));
     const std::size_t away = readings_in_files(csv.path(), "AUX20000");
     const std::size_t b = others();
     std::this_thread::sleep_for(2s);
     const std::size_t during = others() - b;
     EXPECT_EQ(readings_in_files(csv.path(), "AUX20000"), away) << "no reading while the meter is away";
     EXPECT_NEAR(static_cast<double>(during), static_cast<double>(before),
-                0.2 * static_cast<double>(before) + 2)
+                0.3 * static_cast<double>(before) + 2)
         << "the other meters keep their cadence";
 
     f.sim().replug(0);

@@ -236,8 +236,10 @@ mqtt_subscriber::mqtt_subscriber(int port, const std::string& topic_filter, cons
 }
 
 mqtt_subscriber::~mqtt_subscriber() {
+    // The disconnect ends the library's loop thread, which is waited for: a thread cancelled by force
+    // may hold one of the client's locks while the client is destroyed.
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
 }
 
