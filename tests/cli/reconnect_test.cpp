@@ -13,6 +13,7 @@ namespace {
 
 using Brellan::test_support::cli_result;
 using Brellan::test_support::meter_fixture;
+using Brellan::test_support::quoted;
 using namespace std::chrono_literals;
 
 std::size_t lines_in(const std::filesystem::path& file) {
@@ -233,6 +234,40 @@ TEST(cli_reconnect, repeated_capture_says_a_loss_once_and_ends_on_sigterm_with_s
         const cli_result r = cli.stop();
         EXPECT_EQ(r.status, 0) << c.meters << ": " << r.err;
         EXPECT_EQ(r.err, "AUX20000: connection lost\nAUX20000: reconnected\n") << c.meters;
+    }
+}
+
+// A meter unplugged while profile downloads its samples is named as lost, not as a meter without
+// data (which points at its factors and triggers) nor as data that could not be parsed. Its replies
+// are paced at 115200 baud, so that its download of 4000 samples lasts seconds.
+TEST(cli_reconnect, profile_names_a_meter_unplugged_during_the_download_as_lost) {
+    std::vector<zsim::meter_config> meters;
+    for (int k = 0; k < 2; ++k) {
+        meters.push_back(Brellan::test_support::default_meter_config(k));
+        meters.back().factors = {{"Visible", "1.0e+03", 1.0e3}};
+        meters.back().factor_in_use = 1;
+    }
+    meters[0].baud_pacing = 115200;
+    for (const std::string chosen : {"--meter AUX20000", "--meter AUX20000 --meter AUX20001"}) {
+        meter_fixture f(meters, {}, "TVR/");
+        Brellan::test_support::cli_process process;
+        const auto csv = process.home.path() / "profile.csv";
+        cli_result r;
+        std::thread run(
+            [&] { r = process.run(f.documents(), "profile " + chosen + " --csv " + quoted(csv.string())); });
+        const auto downloading = [&] {
+            const auto sent = f.sim().received_commands(0);
+            return std::find(sent.begin(), sent.end(), "getlogdata") != sent.end();
+        };
+        for (int i = 0; i < 400 && !downloading(); ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        EXPECT_TRUE(downloading()) << chosen;
+        f.sim().unplug(0);
+        run.join();
+        EXPECT_EQ(r.status, 1) << chosen;
+        EXPECT_EQ(r.err, "AUX20000: connection lost\n") << chosen;
+        EXPECT_FALSE(std::filesystem::exists(csv)) << chosen;
     }
 }
 
