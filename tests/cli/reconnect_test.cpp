@@ -237,10 +237,12 @@ TEST(cli_reconnect, repeated_capture_says_a_loss_once_and_ends_on_sigterm_with_s
     }
 }
 
-// A meter unplugged while profile downloads its samples is named as lost, not as a meter without
-// data (which points at its factors and triggers) nor as data that could not be parsed. Its replies
-// are paced at 115200 baud, so that its download of 4000 samples lasts seconds.
-TEST(cli_reconnect, profile_names_a_meter_unplugged_during_the_download_as_lost) {
+// A meter unplugged while profile captures or downloads is named as lost, not as a meter without
+// data (which points at its factors and triggers) nor as data that could not be parsed. When it went
+// during the capture, the others' download and profile go on without it. Its replies are paced at
+// 115200 baud, so that its download of 4000 samples lasts seconds, and each capture lasts 1 s, so
+// that the meter is gone before its results are read back.
+TEST(cli_reconnect, profile_names_a_meter_unplugged_during_capture_or_download_as_lost) {
     std::vector<zsim::meter_config> meters;
     for (int k = 0; k < 2; ++k) {
         meters.push_back(Brellan::test_support::default_meter_config(k));
@@ -248,26 +250,47 @@ TEST(cli_reconnect, profile_names_a_meter_unplugged_during_the_download_as_lost)
         meters.back().factor_in_use = 1;
     }
     meters[0].baud_pacing = 115200;
-    for (const std::string chosen : {"--meter AUX20000", "--meter AUX20000 --meter AUX20001"}) {
+    const std::string time_shift_warning = "Warning: Manual triggering of multiple devices does not occur "
+                                           "simultaneously.  Time shifts will appear in data.\n";
+    const struct {
+        std::string meters;
+        std::string unplug_at; // the command to the meter after which it is unplugged
+        std::chrono::milliseconds later;
+        std::string err;
+        std::string csv_header; // empty: no file
+    } cases[] = {
+        // In the middle of the samples (the count line has come).
+        {"--meter AUX20000", "getlogdata", 300ms, "AUX20000: connection lost\n", ""},
+        {"--meter AUX20000 --meter AUX20001", "getlogdata", 300ms, "AUX20000: connection lost\n", ""},
+        {"--meter AUX20000 --meter AUX20001", "captureflash ", 0ms,
+         "AUX20000: connection lost\n" + time_shift_warning, "Time (secs),AUX20000,AUX20001\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.meters + ", unplugged at " + c.unplug_at;
         meter_fixture f(meters, {}, "TVR/");
         Brellan::test_support::cli_process process;
         const auto csv = process.home.path() / "profile.csv";
         cli_result r;
-        std::thread run(
-            [&] { r = process.run(f.documents(), "profile " + chosen + " --csv " + quoted(csv.string())); });
-        const auto downloading = [&] {
+        std::thread run([&] {
+            r = process.run(f.documents(),
+                            "profile " + c.meters + " --duration-ms 1000 --csv " + quoted(csv.string()));
+        });
+        const auto arrived = [&] {
             const auto sent = f.sim().received_commands(0);
-            return std::find(sent.begin(), sent.end(), "getlogdata") != sent.end();
+            return std::any_of(sent.begin(), sent.end(),
+                               [&](const std::string& command) { return command.starts_with(c.unplug_at); });
         };
-        for (int i = 0; i < 400 && !downloading(); ++i) {
-            std::this_thread::sleep_for(25ms);
+        for (int i = 0; i < 2000 && !arrived(); ++i) {
+            std::this_thread::sleep_for(5ms);
         }
-        EXPECT_TRUE(downloading()) << chosen;
+        EXPECT_TRUE(arrived()) << what;
+        std::this_thread::sleep_for(c.later);
         f.sim().unplug(0);
         run.join();
-        EXPECT_EQ(r.status, 1) << chosen;
-        EXPECT_EQ(r.err, "AUX20000: connection lost\n") << chosen;
-        EXPECT_FALSE(std::filesystem::exists(csv)) << chosen;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        const std::string written = Brellan::test_support::read_all(csv);
+        EXPECT_EQ(written.substr(0, written.find('\n') + 1), c.csv_header) << what;
     }
 }
 
