@@ -100,10 +100,11 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     ASSERT_FALSE(readings.empty());
     const json reading = json::parse(readings.back());
     EXPECT_EQ(keys_of(readings.back()), (std::vector<std::string>{"time", "meter", "serial_number", "reading",
-                                                                  "text", "value", "result"}));
+                                                                  "unit", "text", "value", "result"}));
     EXPECT_EQ(reading["meter"], "AUX20000");
     EXPECT_EQ(reading["serial_number"], "AUX20000");
     EXPECT_EQ(reading["reading"], "current");
+    EXPECT_EQ(reading["unit"], "A");
     EXPECT_EQ(reading["result"], 0);
     EXPECT_TRUE(reading["value"].is_number());
     EXPECT_NEAR(reading["value"].get<double>(), 1.0e-6, 1.0e-7);
@@ -113,12 +114,14 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     ASSERT_TRUE(sub.wait_until([&](const auto& m) { return m.topic == capture_topic; }, 5s));
     const std::string row = sub.payloads_on(capture_topic).front();
     EXPECT_EQ(keys_of(row),
-              (std::vector<std::string>{"time", "meter", "average", "average_value", "peak", "peak_value",
-                                        "integral", "integral_value", "time_over_10_percent",
-                                        "time_over_10_percent_value", "percent_of_range",
-                                        "percent_of_range_value", "range", "sensitivity", "result"}));
+              (std::vector<std::string>{
+                  "time", "meter", "serial_number", "unit", "average", "average_value", "peak", "peak_value",
+                  "integral", "integral_value", "time_over_10_percent", "time_over_10_percent_value",
+                  "percent_of_range", "percent_of_range_value", "range", "sensitivity", "result"}));
     const json capture = json::parse(row);
     EXPECT_EQ(capture["meter"], "AUX20000");
+    EXPECT_EQ(capture["serial_number"], "AUX20000");
+    EXPECT_EQ(capture["unit"], "Light Level");
     EXPECT_EQ(capture["peak"], w.FlashResultsDGV_model->cell(0, 2).toStdString());
     EXPECT_EQ(capture["peak"], "5.000e-1");
     EXPECT_NEAR(capture["peak_value"].get<double>(), 0.5, 1.0e-6); // the light level, x 1000
@@ -204,9 +207,17 @@ TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem
     ASSERT_EQ(payloads.size(), 3u);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         SCOPED_TRACE("pulse " + std::to_string(i + 1) + ": " + payloads[i]);
-        EXPECT_EQ(keys_of(payloads[i]), (std::vector<std::string>{"integral", "integral_value", "peaks",
-                                                                  "frequency", "frequency_value"}));
+        EXPECT_EQ(keys_of(payloads[i]),
+                  (std::vector<std::string>{"time", "meter", "serial_number", "unit", "integral",
+                                            "integral_value", "peaks", "frequency", "frequency_value"}));
         const json figures = json::parse(payloads[i]);
+        // The friendly name is the meter id; the serial number names the meter apart.
+        EXPECT_EQ(figures["meter"], "Bench B");
+        EXPECT_EQ(figures["serial_number"], "AUX20000");
+        EXPECT_EQ(figures["unit"], "Light Level");
+        EXPECT_TRUE(matches(figures["time"].get<std::string>(),
+                            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"))
+            << figures["time"];
         EXPECT_EQ(figures["integral"], shown[i].integral.toStdString());
         ASSERT_TRUE(figures["integral_value"].is_number());
         const double integral = figures["integral_value"].get<double>();
