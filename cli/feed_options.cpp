@@ -2,11 +2,11 @@
 
 #include "cli/option_checks.h"
 #include "cli/terminal_text.h"
+#include "station_feed/password_file.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
 
 namespace Brellan::cli {
@@ -18,6 +18,19 @@ using namespace std::chrono_literals;
 // The broker gets this long to take the last messages when the command has measured.
 constexpr auto last_messages_wait = 15s;
 
+// A value the feed cannot use is a wrong command line (exit status 2), named before anything is
+// tried. An empty value is none: the default prefix, no user name.
+CLI::Validator feed_text(std::optional<std::string> (*error)(std::string_view)) {
+    return CLI::Validator(
+        [error](std::string& text) -> std::string {
+            if (text.empty()) {
+                return {};
+            }
+            return error(text).value_or(std::string());
+        },
+        std::string());
+}
+
 } // namespace
 
 void add_feed_options(CLI::App& app, options& o) {
@@ -26,11 +39,14 @@ void add_feed_options(CLI::App& app, options& o) {
                    "message the JSON object --json prints")
         ->type_name("URL");
     app.add_option("--mqtt-prefix", o.mqtt_prefix, "topic prefix (default: brellan/<host name>)")
-        ->type_name("P");
+        ->type_name("P")
+        ->check(feed_text(feed::prefix_error));
     app.add_option("--mqtt-qos", o.mqtt_qos, "MQTT quality of service, 0 or 1")
         ->check(whole_number(0, 1))
         ->capture_default_str();
-    app.add_option("--mqtt-user", o.mqtt_user, "user name at the broker")->type_name("NAME");
+    app.add_option("--mqtt-user", o.mqtt_user, "user name at the broker")
+        ->type_name("NAME")
+        ->check(feed_text(feed::user_name_error));
     app.add_option(
            "--mqtt-cafile", o.mqtt_cafile,
            "CA certificates (PEM) that the mqtts:// broker's certificate must verify against (default: "
@@ -64,13 +80,11 @@ feed_start start_feed(const context& ctx) {
     s.user = o.mqtt_user;
     s.ca_file = o.mqtt_cafile;
     if (!o.mqtt_password_file.empty()) {
-        std::ifstream in(o.mqtt_password_file);
-        if (!in || !std::getline(in, s.password)) {
-            return fail("The password file \"" + o.mqtt_password_file + "\" cannot be read.");
+        feed::password_reading read = feed::read_password_file(o.mqtt_password_file);
+        if (!read.problem.empty()) {
+            return fail(read.problem);
         }
-        if (!s.password.empty() && s.password.back() == '\r') {
-            s.password.pop_back();
-        }
+        s.password = std::move(read.password);
     } else if (const char* password = std::getenv("BRELLAN_MQTT_PASSWORD")) {
         s.password = password;
     }

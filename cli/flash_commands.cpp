@@ -195,13 +195,12 @@ public:
         const std::string line = recording_line(local_date_time_of(now), fields, locale_);
         clear_progress();
         std::string payload;
+        const std::string serial =
+            link != nullptr ? feed_serial_number(*link, cells[meter_column]) : cells[meter_column];
         if (ctx_.opt.json || feed != nullptr) {
-            payload = feed::capture_payload(capture_values(now, cells, figures, code));
+            payload = feed::capture_payload(capture_values(now, serial, cells, figures, code));
         }
         if (feed != nullptr && link != nullptr) {
-            const int k = link->find_meter(cells[meter_column]);
-            const std::string serial =
-                k >= 0 ? link->zorvik[static_cast<std::size_t>(k)].serial_number : cells[meter_column];
             feed->publish_meter(serial, feed::meter_topic_kind::capture, payload);
         }
         if (ctx_.opt.json) {

@@ -1,5 +1,7 @@
 #include "station_feed/feed_publisher.h"
 
+#include "station_feed/utf8_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -92,6 +94,26 @@ struct feed_publisher::connection {
     }
 };
 
+std::optional<std::string> user_name_error(std::string_view user) {
+    // The library refuses such a user name, and the connection would go out without one.
+    if (user.size() > max_mqtt_string_bytes) {
+        return "The user name is " + std::to_string(user.size()) + " bytes long; MQTT allows at most " +
+               std::to_string(max_mqtt_string_bytes) + ".";
+    }
+    switch (const mqtt_text_fault fault = find_mqtt_text_fault(user); fault.what) {
+    case mqtt_text_fault::kind::not_utf8:
+        return "The user name is not valid UTF-8.";
+    case mqtt_text_fault::kind::control_character:
+        return "The user name may not hold control characters (it holds " +
+               code_point_text(fault.code_point) + ").";
+    case mqtt_text_fault::kind::non_character:
+        return "The user name may not hold the non-character " + code_point_text(fault.code_point) + ".";
+    case mqtt_text_fault::kind::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> settings_error(const feed_settings& s) {
     if (s.qos != 0 && s.qos != 1) {
         return "The QoS must be 0 or 1.";
@@ -112,6 +134,17 @@ std::optional<std::string> settings_error(const feed_settings& s) {
     }
     if (s.user.empty() && !s.password.empty()) {
         return "A password needs a user name.";
+    }
+    if (auto e = user_name_error(s.user)) {
+        return e;
+    }
+    // A password is bytes of any kind, but the library takes it up to its first NUL byte.
+    if (s.password.size() > max_mqtt_string_bytes) {
+        return "The password is " + std::to_string(s.password.size()) + " bytes long; MQTT allows at most " +
+               std::to_string(max_mqtt_string_bytes) + ".";
+    }
+    if (s.password.find('\0') != std::string::npos) {
+        return "The password holds a NUL byte, which cannot be sent.";
     }
     return std::nullopt;
 }
@@ -314,8 +347,18 @@ void feed_publisher::run() {
         mosquitto_will_set(c.client, status.c_str(), static_cast<int>(sizeof offline_text - 1), offline_text,
                            1, true);
         if (!settings_.user.empty()) {
-            mosquitto_username_pw_set(c.client, settings_.user.c_str(),
-                                      settings_.password.empty() ? nullptr : settings_.password.c_str());
+            // Never anonymously instead: a user name the library refuses ends the attempt.
+            if (const int rc = mosquitto_username_pw_set(
+                    c.client, settings_.user.c_str(),
+                    settings_.password.empty() ? nullptr : settings_.password.c_str());
+                rc != MOSQ_ERR_SUCCESS) {
+                end_of_round();
+                note(feed_state::reconnecting, feed_problem::settings,
+                     std::string("The user name cannot be sent to ") + broker_text(a) + ": " +
+                         mosquitto_strerror(rc) + ".");
+                pause();
+                continue;
+            }
         }
         if (a.tls) {
             int rc = MOSQ_ERR_SUCCESS;

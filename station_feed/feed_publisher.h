@@ -47,9 +47,13 @@ struct feed_status {
     bool attempted = false;   // a first connection attempt has ended, well or not
 };
 
-// Settings that cannot work before anything is tried: a prefix with wildcards, a QoS other than 0
-// or 1, an unreadable CA file, a CA file for a plain connection. Nothing when they are fine.
+// Settings that cannot work before anything is tried: a prefix no broker delivers (prefix_error), a
+// QoS other than 0 or 1, an unreadable CA file, a CA file for a plain connection, a user name that is
+// no MQTT string (not UTF-8, a control character or non-character, over 65,535 bytes), a password
+// over 65,535 bytes or with a NUL byte. Nothing when they are fine.
 std::optional<std::string> settings_error(const feed_settings& s);
+// The user name's part of it.
+std::optional<std::string> user_name_error(std::string_view user);
 
 class feed_publisher {
 public:

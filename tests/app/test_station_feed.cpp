@@ -21,6 +21,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -100,10 +102,11 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     ASSERT_FALSE(readings.empty());
     const json reading = json::parse(readings.back());
     EXPECT_EQ(keys_of(readings.back()), (std::vector<std::string>{"time", "meter", "serial_number", "reading",
-                                                                  "text", "value", "result"}));
+                                                                  "unit", "text", "value", "result"}));
     EXPECT_EQ(reading["meter"], "AUX20000");
     EXPECT_EQ(reading["serial_number"], "AUX20000");
     EXPECT_EQ(reading["reading"], "current");
+    EXPECT_EQ(reading["unit"], "A");
     EXPECT_EQ(reading["result"], 0);
     EXPECT_TRUE(reading["value"].is_number());
     EXPECT_NEAR(reading["value"].get<double>(), 1.0e-6, 1.0e-7);
@@ -113,12 +116,14 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     ASSERT_TRUE(sub.wait_until([&](const auto& m) { return m.topic == capture_topic; }, 5s));
     const std::string row = sub.payloads_on(capture_topic).front();
     EXPECT_EQ(keys_of(row),
-              (std::vector<std::string>{"time", "meter", "average", "average_value", "peak", "peak_value",
-                                        "integral", "integral_value", "time_over_10_percent",
-                                        "time_over_10_percent_value", "percent_of_range",
-                                        "percent_of_range_value", "range", "sensitivity", "result"}));
+              (std::vector<std::string>{
+                  "time", "meter", "serial_number", "unit", "average", "average_value", "peak", "peak_value",
+                  "integral", "integral_value", "time_over_10_percent", "time_over_10_percent_value",
+                  "percent_of_range", "percent_of_range_value", "range", "sensitivity", "result"}));
     const json capture = json::parse(row);
     EXPECT_EQ(capture["meter"], "AUX20000");
+    EXPECT_EQ(capture["serial_number"], "AUX20000");
+    EXPECT_EQ(capture["unit"], "Light Level");
     EXPECT_EQ(capture["peak"], w.FlashResultsDGV_model->cell(0, 2).toStdString());
     EXPECT_EQ(capture["peak"], "5.000e-1");
     EXPECT_NEAR(capture["peak_value"].get<double>(), 0.5, 1.0e-6); // the light level, x 1000
@@ -204,9 +209,17 @@ TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem
     ASSERT_EQ(payloads.size(), 3u);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         SCOPED_TRACE("pulse " + std::to_string(i + 1) + ": " + payloads[i]);
-        EXPECT_EQ(keys_of(payloads[i]), (std::vector<std::string>{"integral", "integral_value", "peaks",
-                                                                  "frequency", "frequency_value"}));
+        EXPECT_EQ(keys_of(payloads[i]),
+                  (std::vector<std::string>{"time", "meter", "serial_number", "unit", "integral",
+                                            "integral_value", "peaks", "frequency", "frequency_value"}));
         const json figures = json::parse(payloads[i]);
+        // The friendly name is the meter id; the serial number names the meter apart.
+        EXPECT_EQ(figures["meter"], "Bench B");
+        EXPECT_EQ(figures["serial_number"], "AUX20000");
+        EXPECT_EQ(figures["unit"], "Light Level");
+        EXPECT_TRUE(matches(figures["time"].get<std::string>(),
+                            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"))
+            << figures["time"];
         EXPECT_EQ(figures["integral"], shown[i].integral.toStdString());
         ASSERT_TRUE(figures["integral_value"].is_number());
         const double integral = figures["integral_value"].get<double>();
@@ -260,6 +273,9 @@ TEST_F(StationFeed, SettingsForThisRunThatCannotWorkAreNamedAndTheWindowMeasures
         {"http://x", "", QStringLiteral("must begin with mqtt:// or mqtts://")},
         {"mqtt://host:99999", "", QStringLiteral("port is not a number from 1 to 65535")},
         {good_url, "lab/#", QStringLiteral("may not hold the wildcards")},
+        // Taken as the bytes given: in a QString "\xFF" would become U+FFFD, a prefix nobody typed.
+        {good_url, "lab/\xFF", QStringLiteral("is not valid UTF-8")},
+        {good_url, "$SYS/x", QStringLiteral("may not begin with '$'")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " " + c.prefix);
@@ -337,6 +353,102 @@ TEST_F(StationFeed, BrowseFillsTheCaFileBoxAndCancelKeepsIt) {
     const QRect button = d.MqttCaFileBrowseButton->geometry();
     EXPECT_GE(button.left(), box.right());
     EXPECT_TRUE(box.top() <= button.center().y() && button.center().y() <= box.bottom());
+}
+
+// A prefix or a user name that no broker takes is named in a message box when OK is pressed; the
+// dialog stays open and nothing is remembered.
+TEST_F(StationFeed, APrefixOrAUserNameNoBrokerTakesIsNamedByTheDialog) {
+    window_under_test t(1, 0); // not shown: no meters needed for the dialog
+    Form1& w = *t.window;
+    MqttDialog* d = open_dialog(w);
+    ASSERT_NE(d, nullptr);
+    const QString euros(22000, QChar(0x20AC)); // 66,000 bytes in UTF-8
+    const struct {
+        QString prefix, user;
+        QString cause;
+    } cases[] = {
+        {euros, QString(), QStringLiteral("The topic prefix is 66000 bytes long")},
+        {QStringLiteral("lab/\uFFFF"), QString(), QStringLiteral("the non-character U+FFFF")},
+        {QStringLiteral("lab/\u0085/x"), QString(), QStringLiteral("control characters (it holds U+0085)")},
+        {QStringLiteral("$SYS/x"), QString(), QStringLiteral("may not begin with '$'")},
+        {QStringLiteral("lab/bench4"), QStringLiteral("station\uFDD0"),
+         QStringLiteral("The user name may not hold the non-character U+FDD0.")},
+        {QStringLiteral("lab/bench4"), QStringLiteral("sta\u009Ftion"),
+         QStringLiteral("The user name may not hold control characters (it holds U+009F).")},
+        {QStringLiteral("lab/bench4"), euros,
+         QStringLiteral("The user name is 66000 bytes long; MQTT allows at most 65535.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause.toStdString());
+        d->MqttUrlTB->setText(QStringLiteral("mqtt://127.0.0.1:1"));
+        d->MqttPrefixTB->setText(c.prefix);
+        d->MqttUserTB->setText(c.user);
+        d->MqttPublishCB->setChecked(true);
+        press_ok(*d);
+        ASSERT_EQ(t.dialogs->messages.size(), 1) << t.dialogs->messages.join(u'|').toStdString();
+        const QString message = t.dialogs->take_messages()[0];
+        EXPECT_TRUE(message.startsWith(QStringLiteral("MQTT: "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.cause)) << message.toStdString();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(Brellan::load_feed_preferences().publish);
+        EXPECT_FALSE(w.feed_on());
+    }
+}
+
+// Under umask 000 the preferences folder, which holds the broker's address and user name beside the
+// password's file, is made 0700 and the preferences file 0600, whichever write comes first; a folder
+// and file that an earlier version left open to others are closed to them at the next write.
+TEST_F(StationFeed, ThePreferencesFolderAndFileAreTheOwnersOnlyUnderUmask000) {
+    window_under_test t(1, 0);
+    Form1& w = *t.window;
+    struct umask_zero {
+        mode_t before = ::umask(0);
+        ~umask_zero() { ::umask(before); }
+    } const zero;
+    const auto save_settings = [] {
+        Brellan::feed_preferences p;
+        p.url = QStringLiteral("mqtt://broker.lab");
+        p.user = QStringLiteral("bench4");
+        Brellan::save_feed_preferences(p);
+    };
+    const struct {
+        const char* what;
+        bool left_open;
+        std::function<void()> write;
+    } cases[] = {
+        {"the feed's settings", false, save_settings},
+        {"the password first", false,
+         [&] {
+             EXPECT_FALSE(Brellan::save_feed_password("s3cret"));
+             save_settings();
+         }},
+        {"Reconnect Lost Meters", false, [&] { w.reconnectLostMetersToolStripMenuItem->trigger(); }},
+        {"left open by an earlier version", true, save_settings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_folder base("brellan-prefs-umask");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(base.path().string()));
+        const std::filesystem::path folder = base.path() / "Brellan";
+        const std::filesystem::path file = folder / "Brellan.ini";
+        if (c.left_open) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+            std::ofstream(file) << "[feed]\nqos=0\n";
+            ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        }
+        c.write();
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_GT(st.st_size, 0) << "the preferences were written";
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+        }
+    }
 }
 
 TEST_F(StationFeed, ThePasswordStaysInItsOwnFileAndARefusedOneIsNamed) {

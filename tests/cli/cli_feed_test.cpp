@@ -5,8 +5,10 @@
 #include "tests/cli/cli_process.h"
 #include "tests/support/mqtt_broker.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -62,8 +64,10 @@ TEST_F(cli_feed, capture_and_peaks_publish_their_json_lines) {
     const auto peaks_csv = home.path() / "peaks.csv";
     const auto p = run(f.documents(), "peaks --count 3 --csv " + quoted(peaks_csv.string()) + feed);
     ASSERT_EQ(p.status, 0) << p.err << p.out;
-    EXPECT_TRUE(matches(p.out, R"(\{"integral":"[^"]+","integral_value":[0-9.e-]+,"peaks":[0-9]+,)"
-                               R"("frequency":"[^"]+","frequency_value":[0-9.e+-]+\}\n)"))
+    EXPECT_TRUE(
+        matches(p.out, R"(\{"time":"[^"]+","meter":"AUX20000","serial_number":"AUX20000",)"
+                       R"("unit":"Light Level","integral":"[^"]+","integral_value":[0-9.e-]+,"peaks":[0-9]+,)"
+                       R"("frequency":"[^"]+","frequency_value":[0-9.e+-]+\}\n)"))
         << p.out;
     ASSERT_TRUE(sub.wait_for(2 + 1 + 4, 5s)); // the rows, the peaks, online and offline twice
     EXPECT_EQ(sub.payloads_on("lab/AUX20000/capture"), lines_of(r.out));
@@ -158,6 +162,66 @@ TEST_F(cli_feed, bad_urls_refused_passwords_and_unverified_certificates_end_the_
         EXPECT_EQ(r.status, 0) << args << r.err;
         EXPECT_EQ(r.err, "") << args;
     }
+}
+
+// Values that no broker takes are named before a meter is looked at: a prefix or a user name on the
+// command line is a wrong command line (exit status 2), a password file that cannot give a password a
+// failure (1). None is dropped for a default, and none holds the command up.
+TEST_F(cli_feed, prefixes_user_names_and_password_files_no_broker_takes_end_the_command_before_it_measures) {
+    meter_fixture f(1, 0, "TVR/");
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "#");
+    const std::string url = " --mqtt " + broker.url();
+    const auto fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto empty = home.path() / "empty";
+    std::ofstream(empty).flush();
+    const auto huge = home.path() / "huge";
+    std::ofstream(huge) << std::string(1'000'000, 'p') << '\n';
+    const std::string usage = "\nRun with --help for more information.\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"--mqtt-prefix " + std::string(64930, 'x'), 2,
+         "--mqtt-prefix: The topic prefix is 64930 bytes long; a topic may have at most 65535, so with a "
+         "meter's levels below it the prefix may have at most 64929." +
+             usage},
+        {"--mqtt-prefix " + quoted("lab/\xEF\xBF\xBF"), 2,
+         "--mqtt-prefix: The topic prefix may not hold the non-character U+FFFF, which brokers refuse in a "
+         "topic." +
+             usage},
+        {"--mqtt-prefix " + quoted("lab/\xC2\x85"), 2,
+         "--mqtt-prefix: The topic prefix may not hold control characters (it holds U+0085)." + usage},
+        {"--mqtt-prefix '$SYS/x'", 2,
+         "--mqtt-prefix: The topic prefix may not begin with '$': brokers keep such topics ($SYS/...) for "
+         "themselves, and a subscription to '#' never sees them." +
+             usage},
+        {"--mqtt-user " + quoted("\xFFstation"), 2, "--mqtt-user: The user name is not valid UTF-8." + usage},
+        {"--mqtt-user " + std::string(65536, 'u'), 2,
+         "--mqtt-user: The user name is 65536 bytes long; MQTT allows at most 65535." + usage},
+        {"--mqtt-user station --mqtt-password-file " + quoted(fifo.string()), 1,
+         "MQTT: The password file \"" + fifo.string() + "\" is a named pipe, not a regular file.\n"},
+        {"--mqtt-user station --mqtt-password-file " + quoted(empty.string()), 1,
+         "MQTT: The password file \"" + empty.string() + "\" is empty.\n"},
+        {"--mqtt-user station --mqtt-password-file " + quoted(huge.string()), 1,
+         "MQTT: The password file \"" + huge.string() +
+             "\" holds a password longer than 65535 bytes, the most MQTT allows.\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.args.substr(0, 60);
+        f.sim().clear_received_commands(0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto r =
+            run(f.documents(), "read --count 1" + url + " " + c.args, BRELLAN_CLI_PATH, "timeout 20");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << shown;
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_TRUE(f.sim().received_commands(0).empty()) << shown;
+    }
+    EXPECT_TRUE(sub.messages().empty()) << sub.messages().front().topic;
 }
 
 // TLS with a certificate made now: refused against another CA before a meter is looked at, and

@@ -522,7 +522,8 @@ TEST_F(cli, read_prints_the_windows_display_text_with_time_stamp_and_raw_value) 
         {"read --meter AUX20001 --light", "\tNeed Factor\t-500"},
         {"read --meter AUX20001 --json",
          R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","meter":"AUX20001",)"
-         R"("serial_number":"AUX20001","reading":"current","text":"1\.250e-6","value":1\.25e-06,"result":0\})"},
+         R"("serial_number":"AUX20001","reading":"current","unit":"A","text":"1\.250e-6","value":1\.25e-06,)"
+         R"("result":0\})"},
     };
     for (const auto& c : cases) {
         const auto r = run(f, c.args + " --count 2 --interval-ms 0");
@@ -611,7 +612,8 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
     const auto json = lines_of(r.out);
     ASSERT_EQ(json.size(), 2u) << r.out;
     EXPECT_TRUE(test_support::matches(
-        json[0], R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
+        json[0], R"(\{"time":"[^"]+","meter":"AUX20001","serial_number":"AUX20001","unit":"Light Level",)"
+                 R"("average":"4\.788e-2",)"
                  R"("average_value":0\.047875,"peak":"5\.010e-1","peak_value":0\.501,)"
                  R"("integral":"3\.830e-3","integral_value":0\.00383,)"
                  R"("time_over_10_percent":"9\.240e-3","time_over_10_percent_value":0\.00924,)"
@@ -619,7 +621,8 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
                  R"("range":"1mA","sensitivity":"Low","result":0\})"))
         << json[0];
     // A failed row's figures are no numbers: null beside the texts.
-    EXPECT_NE(json[1].find(R"("meter":"AUX20000","average":"Flash Not Supported","average_value":null,)"
+    EXPECT_NE(json[1].find(R"("meter":"AUX20000","serial_number":"AUX20000","unit":"Light Level",)"
+                           R"("average":"Flash Not Supported","average_value":null,)"
                            R"("peak":"","peak_value":null,"integral":"","integral_value":null,)"),
               std::string::npos)
         << json[1];
@@ -831,16 +834,18 @@ TEST_F(cli, peaks_and_profile_report_their_failures) {
     no_factor.feedback_resistor = 2;
     meter_fixture f({no_factor}, {}, "TVR/");
     const auto peaks = home.path() / "peaks.csv";
-    for (const auto& [args, resistor, message, out] :
-         {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n", "0\t0\tN/A\n"},
-          std::tuple{"--fall --preset low --json", "3", "Fall Timeout.\n",
-                     "{\"integral\":\"0\",\"integral_value\":0,\"peaks\":0,\"frequency\":\"N/A\","
-                     "\"frequency_value\":null}\n"}}) {
+    for (
+        const auto& [args, resistor, message, out] :
+        {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n", "0\t0\tN/A\n"},
+         std::tuple{
+             "--fall --preset low --json", "3", "Fall Timeout.\n",
+             R"(\{"time":"[^"]+","meter":"AUX20000","serial_number":"AUX20000","unit":"Light Level",)"
+             R"("integral":"0","integral_value":0,"peaks":0,"frequency":"N/A","frequency_value":null\}\n)"}}) {
         f.sim().clear_received_commands(0);
         const auto r = run(f, std::string("peaks --timeout 1 ") + args + " --csv " + quoted(peaks.string()));
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, message) << args;
-        EXPECT_EQ(r.out, out) << args;
+        EXPECT_TRUE(test_support::matches(r.out, out)) << args << ": " << r.out;
         EXPECT_EQ(read_all(peaks), "Time (secs),AUX20000\r\n") << args;
         const auto commands = after_discovery(f, 0);
         ASSERT_GE(commands.size(), 3u);
@@ -1094,21 +1099,24 @@ TEST_F(cli, read_json_names_the_meter_and_keeps_result_codes_out_of_the_value) {
         {"--meter 'Bench B'",
          1,
          {},
-         bench_b + R"("reading":"current","text":"1\.250e-6","value":1\.25e-06,"result":0)"},
+         bench_b + R"("reading":"current","unit":"A","text":"1\.250e-6","value":1\.25e-06,"result":0)"},
         {"--meter 'Bench B' --light",
          1,
          {},
-         bench_b + R"("reading":"light_level","text":"Need Factor","value":null,"result":-500)"},
+         bench_b + R"("reading":"light_level","unit":"Light Level","text":"Need Factor","value":null,)"
+                   R"("result":-500)"},
         {"--meter 'Bench B'", 1, refusing("gc", -500),
-         bench_b + R"("reading":"current","text":"Saturated","value":null,"result":-500)"},
+         bench_b + R"("reading":"current","unit":"A","text":"Saturated","value":null,"result":-500)"},
         {"--meter 'Bench B' --light", 1, refusing("getirradiance", -502),
-         bench_b + R"("reading":"light_level","text":"Saturated","value":null,"result":-502)"},
+         bench_b + R"("reading":"light_level","unit":"Light Level","text":"Saturated","value":null,)"
+                   R"("result":-502)"},
         {"--meter 'Bench B'", 1, refusing("gc", -999),
-         bench_b + R"("reading":"current","text":"","value":null,"result":-999)"},
+         bench_b + R"("reading":"current","unit":"A","text":"","value":null,"result":-999)"},
         {"",
          0,
          {},
-         R"("meter":"AUX20000","serial_number":"AUX20000","reading":"current","text":"Low","value":2e-09,"result":0)"},
+         R"("meter":"AUX20000","serial_number":"AUX20000","reading":"current","unit":"A","text":"Low",)"
+         R"("value":2e-09,"result":0)"},
     };
     for (const auto& c : cases) {
         f.sim().set_faults(c.meter, c.faults);

@@ -269,4 +269,50 @@ TEST(publisher, a_refused_connection_is_named_with_and_without_tls) {
     }
 }
 
+// The prefixes at the edges that prefix_error allows still reach a real broker: the longest under the
+// longest topic the feed makes (a serial number of one full reply line, every byte written as %XX:
+// 65,535 bytes in all), and the deepest.
+TEST(publisher, the_longest_and_the_deepest_prefix_allowed_are_delivered) {
+    mqtt_broker broker;
+    mqtt_subscriber sub(broker.port(), "#");
+    std::string deepest = "a";
+    for (int i = 1; i < 199; ++i) {
+        deepest += "/a";
+    }
+    const std::string serial(199, '/');
+    const struct {
+        std::string prefix;
+        std::size_t topic_bytes;
+    } cases[] = {
+        {std::string(64929, 'x'), 65535},
+        {deepest, deepest.size() + 1 + 3 * serial.size() + 8},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(prefix_error(c.prefix)) << *prefix_error(c.prefix);
+        feed_settings s = settings_for(broker.url());
+        s.prefix = c.prefix;
+        feed_publisher feed(s);
+        feed.publish_meter(serial, meter_topic_kind::capture, "edge");
+        ASSERT_TRUE(feed.wait_until_sent(5s)) << feed.status().problem_text;
+        const std::string edge_topic = meter_topic(c.prefix, serial, meter_topic_kind::capture);
+        EXPECT_EQ(edge_topic.size(), c.topic_bytes);
+        EXPECT_TRUE(sub.wait_until([&](const auto& m) { return m.topic == edge_topic; }, 5s))
+            << c.prefix.substr(0, 20) << ": no message";
+    }
+}
+
+// A user name the library refuses never turns into an anonymous connection, even past settings_error:
+// the broker here takes anonymous clients, and the feed must not reach it.
+TEST(publisher, a_user_name_the_library_refuses_is_not_dropped_for_an_anonymous_connection) {
+    mqtt_broker broker;
+    feed_settings s = settings_for(broker.url());
+    s.user = "\xFFstation";
+    ASSERT_TRUE(settings_error(s));
+    feed_publisher feed(s);
+    const feed_status st = feed.wait_for_first_attempt(5s);
+    EXPECT_NE(st.state, feed_state::connected);
+    EXPECT_EQ(st.problem, feed_problem::settings) << st.problem_text;
+    EXPECT_NE(st.problem_text.find("The user name cannot be sent"), std::string::npos) << st.problem_text;
+}
+
 } // namespace
