@@ -106,8 +106,8 @@ struct reader_status {
     std::uint64_t cycles = 0;   // reading cycles, lost ones included
     // When the reader last made progress: the end of a cycle, or its start.
     std::chrono::steady_clock::time_point last_progress;
-    // Since when the reader has been inside one cycle (talking to its meter); nothing while it waits
-    // between readings or has ended.
+    // Since when the reader has been inside one cycle (talking to its meter, or waiting for the
+    // consumer to take its reading); nothing while it waits between readings or has ended.
     std::optional<std::chrono::steady_clock::time_point> busy_since;
 };
 
