@@ -158,7 +158,6 @@ void meter_readers::remove_meter(const std::string& meter_id) {
 void meter_readers::set_settings(const reader_settings& settings) {
     std::lock_guard lock(mutex_);
     settings_ = settings;
-    ++settings_generation_;
     changed_.notify_all();
 }
 

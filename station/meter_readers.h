@@ -183,7 +183,6 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_; // settings, stop, a reader's state, the queue
     reader_settings settings_;
-    std::uint64_t settings_generation_ = 0;
     std::vector<std::unique_ptr<reader>> readers_;
     bool stop_ = false;
     bool stopped_ = false; // stop() has ended the threads
