@@ -114,7 +114,7 @@ int run_send(const context& ctx) {
 const std::array<command, 12> command_table{{
     {"list", "discover the meters and list them: id, port, model, firmware, serial number, device",
      add_list_options, run_list},
-    {"read", "live readings of a meter as the window shows them", add_read_options, run_read},
+    {"read", "live readings of one or more meters as the window shows them", add_read_options, run_read},
     {"send", "send one command to a meter; print the result and the reply", add_send_options, run_send},
     {"range", "set the Range Selection (0 to 12) of meters", add_range_options, run_range},
     {"zero", "set the zero level of meters", add_zero_options, run_zero},

@@ -35,6 +35,7 @@ struct options {
     std::optional<std::filesystem::path> documents_folder; // instead of the user's Documents folder
 
     std::vector<std::string> meters; // --meter, where several meters make sense
+    bool all_meters = false;         // read --all: every meter found
     std::string meter;               // --meter, where one meter does
     bool json = false;
     std::string csv;

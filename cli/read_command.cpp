@@ -1,22 +1,25 @@
-// brellan-cli read: the live reading of one meter, as the window's live loop takes and shows it. Each
-// cycle reads the current and the light level (both, whichever is shown), decides the display text
-// with the window's rule and prints it with a time stamp and the raw value. Stopped by its count, by
+// brellan-cli read: live readings of one or more meters, as the window's live loop takes and shows
+// them. Each cycle reads the current and the light level (both, whichever is shown), decides the
+// display text with the window's rule and prints it with a time stamp and the raw value. Every meter
+// has a reader of its own (station/meter_readers.h): meters on different serial ports are read at the
+// same time, and a slow or lost meter holds up only itself. The lines are written by the readers' one
+// delivery thread, so lines of different meters never mix. Stopped by the count of each meter, by
 // SIGINT or SIGTERM (after which the log file is closed cleanly), or by the first line that standard
 // output does not take.
 #include "cli/command_support.h"
 #include "cli/feed_options.h"
 #include "cli/json_text.h"
-#include "cli/lost_meters.h"
 #include "cli/option_checks.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
-#include "meter_link/result_codes.h"
+#include "live_trend/live_readings_log.h"
+#include "station/meter_readers.h"
 #include "station_feed/payloads.h"
-#include "workflows/live_display.h"
 #include "workflows/recording_file.h"
 #include "workflows/system_format_locale.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,11 @@ namespace {
 // The window's message when a reading cannot be read or written, which ends its live loop.
 constexpr char read_write_error_text[] =
     "Read or Write Error.\n\rCheck Device Connectivity.\n\rApplication Closing.";
+// The same for one of several meters: its readings end, the others' go on.
+constexpr char meter_read_write_error_text[] = "Read or Write Error. Check Device Connectivity.";
+
+// The header of a file of several meters' readings (a file of one meter's readings has none).
+constexpr char several_meters_header[] = "Date-Time,Meter,Serial Number,Display,Value";
 
 // "dd-MMM-yyyy HH:mm:ss.fff" in local time, with the user's month names.
 std::string csv_time_stamp(std::chrono::system_clock::time_point t, const format_locale& locale) {
@@ -40,12 +48,133 @@ std::string csv_time_stamp(std::chrono::system_clock::time_point t, const format
     return format_line_time_stamp(local_date_time_of(t), locale) + fraction.data();
 }
 
+// The meters to read: every one found (--all), those named (each once, in the order given), or the
+// first one found.
+std::optional<addressed_meters> meters_to_read(const context& ctx) {
+    if (!ctx.opt.all_meters) {
+        auto m = discover_addressed_meters(ctx);
+        if (m) {
+            std::vector<std::string> once;
+            for (const std::string& id : m->ids) {
+                if (std::find(once.begin(), once.end(), id) == once.end()) {
+                    once.push_back(id);
+                }
+            }
+            m->ids = std::move(once);
+        }
+        return m;
+    }
+    auto session = discover_meters(ctx);
+    if (!session) {
+        return std::nullopt;
+    }
+    std::vector<std::string> ids = session->ids;
+    return addressed_meters{std::move(*session), std::move(ids)};
+}
+
+// What the readings become: lines on standard output, lines of the file, messages of the feed. Runs
+// on the readers' delivery thread, one reading or event at a time.
+class read_output {
+public:
+    read_output(const context& ctx, feed::feed_publisher* publisher, recording_file& log, bool several)
+        : ctx_(ctx), publisher_(publisher), log_(log), several_(several), locale_(system_format_locale()) {}
+
+    void set_readers(station::meter_readers* readers) { readers_ = readers; }
+    int status() const { return status_; }
+
+    void reading(const station::meter_reading& r) {
+        if (ended_) {
+            return;
+        }
+        const std::string time = csv_time_stamp(r.time, locale_);
+        std::string payload;
+        if (ctx_.opt.json || publisher_ != nullptr) {
+            payload = feed::reading_payload(station::feed_values(r));
+        }
+        if (publisher_ != nullptr) {
+            publisher_->publish_meter(r.serial_number, feed::meter_topic_kind::reading, payload);
+        }
+        if (ctx_.opt.json) {
+            ctx_.out << payload << '\n';
+        } else {
+            if (several_) {
+                ctx_.out << escape_control_characters(r.meter) << '\t';
+            }
+            ctx_.out << time << '\t' << r.text << '\t' << value_text(r.value) << '\n';
+        }
+        if (output_failed(ctx_)) {
+            end(exit_failure);
+            return;
+        }
+        if (log_.is_open()) {
+            std::string line = time + "," + r.text + "," + value_text(r.value);
+            if (several_) {
+                line = time + "," + csv_field(r.meter) + "," + csv_field(r.serial_number) + "," + r.text +
+                       "," + value_text(r.value);
+            }
+            if (const auto failure = log_.write_line(line)) {
+                ctx_.err << "Error writing to file \"" << escape_control_characters(log_.path().string())
+                         << "\": " << *failure << ".\n";
+                end(exit_failure);
+            }
+        }
+    }
+
+    void event(const station::meter_event& e) {
+        using kind = station::meter_event_kind;
+        const std::string id = escape_control_characters(e.meter);
+        switch (e.kind) {
+        case kind::lost:
+            ctx_.err << id << ": connection lost\n";
+            break;
+        case kind::reconnected:
+            ctx_.err << id << ": reconnected\n";
+            break;
+        case kind::failed:
+            if (!ended_) {
+                if (several_) {
+                    ctx_.err << id << ": " << meter_read_write_error_text << '\n';
+                } else {
+                    ctx_.err << read_write_error_text << '\n';
+                }
+            }
+            status_ = exit_failure;
+            break;
+        default:
+            return;
+        }
+        ctx_.err.flush();
+    }
+
+private:
+    // Stops every reader: the lines that are still delivered are not written.
+    void end(int status) {
+        status_ = status;
+        ended_ = true;
+        if (readers_ != nullptr) {
+            readers_->request_stop();
+        }
+    }
+
+    const context& ctx_;
+    feed::feed_publisher* publisher_;
+    recording_file& log_;
+    bool several_;
+    format_locale locale_;
+    station::meter_readers* readers_ = nullptr;
+    int status_ = exit_ok;
+    bool ended_ = false;
+};
+
 } // namespace
 
 void add_read_options(CLI::App& app, options& o) {
-    app.add_option("--meter", o.meter, "meter id (default: the first meter found)");
+    auto* meter = app.add_option("--meter", o.meters,
+                                 "meter id; repeat it to read several meters at once (default: the first "
+                                 "meter found)");
+    app.add_flag("--all", o.all_meters, "read every meter found, each at its own pace")->excludes(meter);
     app.add_flag("--light", o.light, "show the light level instead of the current");
-    app.add_option("--count", o.count, "number of readings; 0 reads until SIGINT or SIGTERM")
+    app.add_option("--count", o.count, "number of readings of each meter; 0 reads until SIGINT or SIGTERM")
         ->check(whole_number(0, std::numeric_limits<int>::max()))
         ->capture_default_str();
     app.add_option("--interval-ms", o.interval_ms, "wait between readings, in milliseconds")
@@ -61,9 +190,11 @@ void add_read_options(CLI::App& app, options& o) {
     app.add_flag("--reconnect", o.reconnect,
                  "keep reading when the meter is unplugged, and go on when it returns");
     add_feed_options(app, o);
-    app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated. "
-               "SIGINT or SIGTERM ends the readings after the one under way, the file closed with every "
-               "line, and exit status 0.");
+    app.footer("Prints a time stamp, the display text and the raw value of each reading, tab-separated; "
+               "with several meters each line starts with the meter id, and the file's lines hold the "
+               "meter id and serial number after a header line. Meters on different serial ports are "
+               "read at the same time; wireless meters take turns. SIGINT or SIGTERM ends the readings "
+               "after the ones under way, the file closed with every line, and exit status 0.");
 }
 
 int run_read(const context& ctx) {
@@ -71,13 +202,12 @@ int run_read(const context& ctx) {
     if (feed.failed) {
         return exit_failure;
     }
-    const auto m = discover_addressed_meter(ctx);
+    const auto m = meters_to_read(ctx);
     if (!m) {
         return exit_failure;
     }
     zorvik_interface& link = *m->session.link;
-    const std::string& meter = m->id;
-    record_resistor_in_use(link, meter);
+    const bool several = m->ids.size() > 1;
 
     recording_file log;
     if (!ctx.opt.csv.empty()) {
@@ -87,66 +217,37 @@ int run_read(const context& ctx) {
                     << ".\n";
             return exit_failure;
         }
-    }
-
-    const format_locale locale = system_format_locale();
-    const int32_t task = ctx.opt.light ? live_display_light_level : live_display_current;
-    const std::string serial_number =
-        link.zorvik[static_cast<std::size_t>(link.find_meter(meter))].serial_number;
-    const stop_signals stop_on_signal;
-    lost_meter_reports lost(link, ctx.opt.reconnect);
-    std::string shown; // the display keeps its text when a reading gives no new one
-    int status = exit_ok;
-    for (int n = 0; ctx.opt.count == 0 || n < ctx.opt.count; ++n) {
-        if (n > 0 && stop_signals::wait(ctx.opt.interval_ms)) {
-            break;
-        }
-        const double current = link.getcurrent(meter);
-        const double light_level = link.getlightlevel(meter);
-        lost.update(ctx.err);
-        if (current == result_code::transport_failure || light_level == result_code::transport_failure) {
-            if (lost.on()) {
-                continue; // no reading while the meter is away; the count goes on
-            }
-            ctx.err << read_write_error_text << '\n';
-            status = exit_failure;
-            break;
-        }
-        const live_display_choice choice =
-            choose_live_display(link.get_flash_feedback_resistor_number(meter), current, light_level, task);
-        if (const auto text = live_display_text(choice, ctx.opt.decimals)) {
-            shown = *text;
-        }
-        const double raw = ctx.opt.light ? light_level : current;
-        const auto now = std::chrono::system_clock::now();
-        const std::string time = csv_time_stamp(now, locale);
-        std::string payload;
-        if (ctx.opt.json || feed.publisher) {
-            payload = feed::reading_payload({now, meter, serial_number, ctx.opt.light, shown, raw});
-        }
-        if (feed.publisher) {
-            feed.publisher->publish_meter(serial_number, feed::meter_topic_kind::reading, payload);
-        }
-        if (ctx.opt.json) {
-            ctx.out << payload << '\n';
-        } else {
-            ctx.out << time << '\t' << shown << '\t' << value_text(raw) << '\n';
-        }
-        if (output_failed(ctx)) {
-            status = exit_failure;
-            break;
-        }
-        if (log.is_open()) {
-            if (const auto failure = log.write_line(time + "," + shown + "," + value_text(raw))) {
+        if (several && was_empty) {
+            if (const auto failure = log.write_line(several_meters_header)) {
                 ctx.err << "Error writing to file \"" << escape_control_characters(log.path().string())
                         << "\": " << *failure << ".\n";
-                status = exit_failure;
+                return exit_failure;
+            }
+        }
+    }
+
+    link.set_reconnect_lost_meters(ctx.opt.reconnect);
+    const stop_signals stop_on_signal;
+    read_output output(ctx, feed.publisher.get(), log, several);
+    int status = exit_ok;
+    {
+        station::reader_settings settings;
+        settings.interval_ms = ctx.opt.interval_ms;
+        settings.light = ctx.opt.light;
+        settings.decimals = ctx.opt.decimals;
+        settings.count = ctx.opt.count;
+        station::meter_readers readers(
+            link, settings, [&](const station::meter_reading& r) { output.reading(r); },
+            [&](const station::meter_event& e) { output.event(e); });
+        output.set_readers(&readers);
+        readers.set_meters(m->ids);
+        while (!readers.wait_until_done(std::chrono::milliseconds(0)) && !readers.stop_requested()) {
+            if (stop_signals::wait(20)) {
                 break;
             }
         }
-        if (stop_signals::requested()) {
-            break;
-        }
+        readers.stop();
+        status = output.status();
     }
     if (const auto failure = log.close()) {
         ctx.err << "Error closing file \"" << escape_control_characters(log.path().string())
