@@ -101,6 +101,7 @@ int run_read(const context& ctx) {
         if (n > 0 && stop_signals::wait(ctx.opt.interval_ms)) {
             break;
         }
+        lost.update(ctx.err); // a meter back since the last reading is read in this one
         const double current = link.getcurrent(meter);
         const double light_level = link.getlightlevel(meter);
         lost.update(ctx.err);
