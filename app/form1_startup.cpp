@@ -280,8 +280,12 @@ void Form1::backgroundWorker1_DoWork(do_work_event_args& e) {
         return;
     }
     // Both readings every cycle, whichever one is displayed. With reconnection on, a failure marks
-    // the meter lost instead of ending the program, and lost meters are looked for between steps.
+    // the meter lost instead of ending the program, and lost meters are looked for first, so that a
+    // meter that came back is read in the same step.
     const bool reconnect = pr_zorvik->reconnect_lost_meters();
+    if (reconnect) {
+        pr_zorvik->look_for_lost_meters();
+    }
     const double current = pr_zorvik->getcurrent(e.selected_device);
     if (current == result_code::transport_failure && !reconnect) {
         e.cancel = true;
@@ -293,9 +297,6 @@ void Form1::backgroundWorker1_DoWork(do_work_event_args& e) {
     }
     pr_light_level = light_level;
     e.readings_taken = true;
-    if (reconnect) {
-        pr_zorvik->look_for_lost_meters();
-    }
 }
 
 void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {
