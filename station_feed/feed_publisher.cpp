@@ -113,6 +113,18 @@ std::optional<std::uint64_t> bytes_taken(int fd) {
     return info.tcpi_bytes_received - static_cast<std::uint64_t>(waiting);
 }
 
+// Whether the other end reset a connection after data went out on it: the kernel has closed the
+// socket of an established connection. The library may have taken the socket's error already, in a
+// TLS handshake step of its own that only says "try again".
+bool reset_after_data(int fd) {
+    constexpr unsigned char closed = 7; // TCP_CLOSE in the kernel's numbering of TCP states
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           size >= offsetof(tcp_info, tcpi_data_segs_out) + sizeof info.tcpi_data_segs_out &&
+           info.tcpi_state == closed && info.tcpi_data_segs_out > 0;
+}
+
 // What OpenSSL saw of one attempt's TLS handshake.
 struct tls_outcome {
     long verify_error = X509_V_OK; // the first fault found in the broker's certificate chain
@@ -736,6 +748,9 @@ void feed_publisher::run() {
             if (!went_online && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
                 socklen_t size = sizeof connect_error;
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &connect_error, &size);
+                if (connect_error == 0 && reset_after_data(fd)) {
+                    connect_error = ECONNRESET;
+                }
             }
             int rc = MOSQ_ERR_SUCCESS;
             if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
@@ -779,6 +794,9 @@ void feed_publisher::run() {
                                                                                        : 0);
                     problem = f.problem;
                     problem_text = f.text;
+                } else if (rc == MOSQ_ERR_CONN_LOST) {
+                    problem = feed_problem::unreachable;
+                    problem_text = "The connection to " + broker_text(a) + " was lost.";
                 } else if (rc == MOSQ_ERR_ERRNO) {
                     problem = feed_problem::unreachable;
                     problem_text = "The connection to " + broker_text(a) +
