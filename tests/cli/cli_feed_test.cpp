@@ -163,6 +163,27 @@ TEST_F(cli_feed, a_refusal_that_can_pass_is_said_once_and_the_readings_go_out_af
     EXPECT_EQ(broker.accepted().size(), 5u);
 }
 
+// A refusal that cannot pass but comes after the command began measuring (the first attempt hung)
+// stops the feed, not the measurement: said when it comes, and at the end with the readings it kept.
+TEST_F(cli_feed, credentials_refused_after_the_first_second_stop_the_feed_and_the_readings_go_on) {
+    meter_fixture f(1, 0, "TVR/");
+    fake_broker broker([](std::size_t i) {
+        return i == 0 ? fake_answer{fake_answer::silent} : fake_answer{fake_answer::connack, 5};
+    });
+    const auto r = run(f.documents(), "read --count 30 --interval-ms 250 --mqtt " + broker.url());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.out).size(), 30u);
+    const std::string refused =
+        "The user name or password was refused by the MQTT broker at " + broker.url() + " (not authorised).";
+    const std::string waiting = " The messages wait in order and go out once it answers.\n";
+    EXPECT_EQ(r.err, "MQTT: The MQTT broker at " + broker.url() + " has not answered yet." + waiting +
+                         "MQTT: The MQTT broker at " + broker.url() +
+                         " did not answer the connection in 5 s." + waiting + "MQTT: " + refused +
+                         " Nothing more is published in this run.\nMQTT: 30 " +
+                         "messages were not delivered: " + refused + "\n");
+    EXPECT_EQ(broker.accepted().size(), 2u); // not tried again after the refusal
+}
+
 // What cannot work ends the command before a meter is looked at: exit status 1 and the cause.
 TEST_F(cli_feed, bad_urls_refused_passwords_and_unverified_certificates_end_the_command_before_it_measures) {
     meter_fixture f(1, 0, "TVR/");

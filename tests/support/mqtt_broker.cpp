@@ -326,6 +326,10 @@ void fake_broker::run() {
     };
     // Takes the whole packets that came in and answers them as the connection's script says.
     const auto answer = [](client& c) {
+        if (c.answer.kind == fake_answer::silent) {
+            c.in.clear();
+            return;
+        }
         for (std::size_t n = whole_packet(c.in); n > 0 && !c.close_when_sent; n = whole_packet(c.in)) {
             const std::string packet = c.in.substr(0, n);
             c.in.erase(0, n);

@@ -104,6 +104,8 @@ struct fake_answer {
         never_acknowledge,
         // CONNACK 0, then sends a PUBLISH whose remaining length is `packet_bytes`, all of it.
         oversize_packet,
+        // Reads what comes and never answers.
+        silent,
     };
     kind_t kind = connack;
     int connack_code = 0;
