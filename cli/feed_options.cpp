@@ -5,12 +5,15 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace Brellan::cli {
 
