@@ -1,12 +1,15 @@
-// brellan-cli's station feed against a real Mosquitto broker started by each test on loopback, and
-// simulated meters: what a subscriber receives is what --json prints, the status topic follows the
-// program (a killed one too), a late broker gets every message in order, and refused credentials or
-// a certificate that does not verify end the command before it measures.
+// brellan-cli's station feed against a real Mosquitto broker started by each test on loopback (or a
+// fake one that hangs or refuses), and simulated meters: what a subscriber receives is what --json
+// prints, the status topic follows the program (a killed one too), a late broker gets every message
+// in order, refused credentials or a certificate that does not verify end the command before it
+// measures, a hanging broker holds up no reading, and each problem is said once.
 #include "tests/cli/cli_process.h"
 #include "tests/support/mqtt_broker.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -111,8 +114,78 @@ TEST_F(cli_feed, readings_wait_for_a_broker_started_later_and_arrive_in_order) {
         << r.err;
     EXPECT_NE(r.err.find("The messages wait in order and go out once it answers."), std::string::npos)
         << r.err;
-    ASSERT_TRUE(sub->wait_for(5, 10s));
+    // The five readings; the retained "online" on the status topic is no reading.
+    ASSERT_TRUE(sub->wait_for(5, "lab/AUX20000/reading", 10s));
     EXPECT_EQ(sub->payloads_on("lab/AUX20000/reading"), lines_of(r.out));
+}
+
+// A broker that takes the connection and never answers holds up no reading: the command measures
+// after a second at most, names the broker's silence when the attempt ends, and at its end names why
+// the reading was not delivered.
+TEST_F(cli_feed, a_hanging_broker_holds_up_no_reading_and_the_end_names_why_it_was_not_delivered) {
+    meter_fixture f(1, 0, "TVR/");
+    silent_broker broker;
+    const auto csv = home.path() / "readings.csv";
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> done = false;
+    cli_result r;
+    std::thread command([&] {
+        r = run(f.documents(), "read --count 1 --csv " + quoted(csv.string()) + " --mqtt " + broker.url());
+        done = true;
+    });
+    std::optional<std::chrono::steady_clock::duration> first_line;
+    while (!done && !first_line) {
+        std::error_code ec;
+        if (std::filesystem::file_size(csv, ec) > 0 && !ec) {
+            first_line = std::chrono::steady_clock::now() - started;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    command.join();
+    ASSERT_TRUE(first_line.has_value());
+    EXPECT_LT(*first_line, 3s);
+    EXPECT_EQ(r.status, 1);
+    const std::string silence =
+        "The MQTT broker at " + broker.url() + " did not answer the connection in 5 s.";
+    const std::string waiting = " The messages wait in order and go out once it answers.\n";
+    EXPECT_EQ(r.err, "MQTT: The MQTT broker at " + broker.url() + " has not answered yet." + waiting +
+                         "MQTT: " + silence + waiting + "MQTT: 1 message was not delivered: " + silence +
+                         "\n");
+}
+
+// A broker that refuses the connection for a reason that can pass is tried again; the refusal is said
+// once, not at every attempt, and the readings go out once the broker takes them.
+TEST_F(cli_feed, a_refusal_that_can_pass_is_said_once_and_the_readings_go_out_after_it) {
+    meter_fixture f(1, 0, "TVR/");
+    fake_broker broker([](std::size_t i) { return fake_answer{fake_answer::connack, i < 4 ? 2 : 0}; });
+    const auto r = run(f.documents(), "read --count 3 --interval-ms 100 --mqtt " + broker.url());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "MQTT: The MQTT broker at " + broker.url() +
+                  " refused the connection: it rejected the client identifier (CONNACK 2). The messages "
+                  "wait in order and go out once it answers.\n");
+    EXPECT_EQ(broker.accepted().size(), 5u);
+}
+
+// A refusal that cannot pass but comes after the command began measuring (the first attempt hung)
+// stops the feed, not the measurement: said when it comes, and at the end with the readings it kept.
+TEST_F(cli_feed, credentials_refused_after_the_first_second_stop_the_feed_and_the_readings_go_on) {
+    meter_fixture f(1, 0, "TVR/");
+    fake_broker broker([](std::size_t i) {
+        return i == 0 ? fake_answer{fake_answer::silent} : fake_answer{fake_answer::connack, 5};
+    });
+    const auto r = run(f.documents(), "read --count 30 --interval-ms 250 --mqtt " + broker.url());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.out).size(), 30u);
+    const std::string refused =
+        "The user name or password was refused by the MQTT broker at " + broker.url() + " (not authorised).";
+    const std::string waiting = " The messages wait in order and go out once it answers.\n";
+    EXPECT_EQ(r.err, "MQTT: The MQTT broker at " + broker.url() + " has not answered yet." + waiting +
+                         "MQTT: The MQTT broker at " + broker.url() +
+                         " did not answer the connection in 5 s." + waiting + "MQTT: " + refused +
+                         " Nothing more is published in this run.\nMQTT: 30 " +
+                         "messages were not delivered: " + refused + "\n");
+    EXPECT_EQ(broker.accepted().size(), 2u); // not tried again after the refusal
 }
 
 // What cannot work ends the command before a meter is looked at: exit status 1 and the cause.
@@ -239,12 +312,9 @@ TEST_F(cli_feed, tls_is_refused_with_another_ca_and_accepted_with_the_signing_on
     auto r = run(f.documents(),
                  "read --count 2 --mqtt " + url + " --mqtt-cafile " + quoted(certs.other_ca.string()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("MQTT: The TLS connection to the MQTT broker at " + url +
-                              " failed; its certificate does not verify against the CA file \"" +
-                              certs.other_ca.string() + "\"",
-                          0),
-              0u)
-        << r.err;
+    EXPECT_EQ(r.err, "MQTT: The TLS connection to the MQTT broker at " + url +
+                         " failed: its certificate does not verify: unknown CA (not the CA file \"" +
+                         certs.other_ca.string() + "\").\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(f.sim().received_commands(0).empty());
 
