@@ -18,12 +18,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -281,6 +287,136 @@ TEST_F(StationFeed, SettingsForThisRunThatCannotWorkAreNamedAndTheWindowMeasures
         EXPECT_TRUE(sub.messages().empty()) << sub.messages().front().topic;
         EXPECT_EQ(t.dialogs->messages.size(), 1);
     }
+}
+
+// The program `brellan` started as a user starts it, offscreen, with a private HOME whose Documents
+// folder is the meters' and an empty device directory; stopped by the test with a signal.
+class brellan_process {
+public:
+    brellan_process(const std::filesystem::path& documents, std::vector<std::string> args) {
+        std::filesystem::create_directory_symlink(documents, home.path() / "Documents");
+        std::filesystem::create_directories(home.path() / "dev");
+        args.insert(args.begin(), {BRELLAN_PATH, "--device-directory", (home.path() / "dev").string()});
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("HOME", home.path().c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            const int out = ::open((home.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~brellan_process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    brellan_process(const brellan_process&) = delete;
+    brellan_process& operator=(const brellan_process&) = delete;
+
+    void send(int signal) const { ::kill(pid_, signal); }
+    // The wait status once the program has ended, or nothing when it still runs after `timeout`.
+    std::optional<int> wait_for_end(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    std::string output() const { return read_all(home.path() / "output.txt"); }
+
+    temp_folder home{"brellan-program-home"};
+
+private:
+    pid_t pid_ = -1;
+};
+
+// SIGTERM, as `kill` or a logout sends it, ends the program as File > Exit does, with status 0. The
+// broker is away for the last readings and comes back only after the window has closed, so those
+// readings still wait in the feed's queue: they all arrive, and then "offline" from the program
+// itself. That the broker did not send the last will instead shows in its log: the program said
+// DISCONNECT. A second signal, SIGINT, while the feed still waits does not cut that short.
+TEST_F(StationFeed, SigtermEndsTheProgramWithItsQueueSentAndOffline) {
+    meter_fixture meters({lit_meter()}, {}, "TVR/");
+    broker_options o;
+    o.persistence = true; // the subscriber's session lives through the broker's restart
+    o.log_connections = true;
+    mqtt_broker broker(o);
+    mqtt_subscriber sub(broker.port(), "lab/bench4/#", "sigterm-watch");
+    const std::string reading_topic = "lab/bench4/AUX20000/reading";
+    const auto cycles = [&] {
+        int n = 0;
+        for (const auto& c : meters.sim().received_commands(0)) {
+            n += c == "getirradiance" ? 1 : 0;
+        }
+        return n;
+    };
+
+    brellan_process program(meters.documents(), {"--mqtt", broker.url(), "--mqtt-prefix", "lab/bench4"});
+    ASSERT_TRUE(sub.wait_until([&](const auto& m) { return m.topic == reading_topic; }, 20s))
+        << program.output();
+    broker.stop();
+    const int stopped_at = cycles();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycles() >= stopped_at + 5; }, 10000)) << program.output();
+    program.send(SIGTERM);
+    std::this_thread::sleep_for(2s); // File > Exit's own pauses take about 1 s
+    // A second signal while the feed waits for the broker (Ctrl+C this time) changes nothing.
+    program.send(SIGINT);
+    broker.start();
+    const std::optional<int> status = program.wait_for_end(20s);
+    ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (WIFSIGNALED(*status) ? "killed by signal " + std::to_string(WTERMSIG(*status))
+                                 : "exit status " + std::to_string(WEXITSTATUS(*status)))
+        << "\n"
+        << program.output();
+    EXPECT_EQ(meters.sim().feedback_resistor(0), 0) << "File > Exit leaves the meter ranging by itself";
+
+    // Every reading the window displayed, each once (QoS 1 may deliver one twice), and "offline" after
+    // the last of them. The cycle under way at the signal may end without its display.
+    ASSERT_TRUE(sub.wait_until(
+        [&](const auto& m) {
+            return m.topic == "lab/bench4/status" && m.payload == "offline" && !m.retained;
+        },
+        10s));
+    QTest::qWait(200);
+    const std::vector<received_message> received = sub.messages();
+    std::set<std::string> readings;
+    std::size_t last_reading = 0, last_offline = 0;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        if (received[i].topic == reading_topic) {
+            readings.insert(received[i].payload);
+            last_reading = i;
+        } else if (received[i].topic == "lab/bench4/status" && received[i].payload == "offline") {
+            last_offline = i;
+        }
+    }
+    const int made = cycles();
+    EXPECT_GE(static_cast<int>(readings.size()), made - 1) << "readings lost of " << made;
+    EXPECT_LE(static_cast<int>(readings.size()), made);
+    EXPECT_GT(last_offline, last_reading);
+    // The program is the only client without an id of its own so far.
+    const QString log = QString::fromStdString(broker.log());
+    const auto logged = [&](const char* pattern) {
+        return QRegularExpression(QString::fromLatin1(pattern)).match(log).hasMatch();
+    };
+    EXPECT_TRUE(logged(R"(Client auto-\S+ disconnected\.)")) << log.toStdString();
+    EXPECT_FALSE(logged(R"(Client auto-\S+ closed its connection\.)")) << log.toStdString();
+    EXPECT_EQ(retained_payload(broker.port(), "lab/bench4/status", 5s), "offline");
 }
 
 // Fills the dialog that File > Publish to MQTT Broker... opens and presses OK.
