@@ -289,6 +289,66 @@ TEST_F(StationFeed, SettingsForThisRunThatCannotWorkAreNamedAndTheWindowMeasures
     }
 }
 
+// What retrying cannot mend stops the window's feed with a message box naming the cause: a broker
+// certificate that does not verify (signed by a CA other than the one given) and a refused password.
+// The feed is off after it and tries no more (the broker's log shows no further connection); the
+// live reading goes on.
+TEST_F(StationFeed, ACertificateThatDoesNotVerifyOrARefusedPasswordStopsTheFeedWithItsCause) {
+    const test_certificates certificates;
+    broker_options tls;
+    tls.cert_file = certificates.cert;
+    tls.key_file = certificates.key;
+    broker_options login;
+    login.users = {{"station", "right horse"}};
+    const struct {
+        const char* name;
+        broker_options broker;
+        std::filesystem::path ca_file;
+        std::string password;
+        QString cause;
+    } cases[] = {
+        {"certificate from another CA", tls, certificates.other_ca, "",
+         QStringLiteral("certificate does not verify")},
+        {"refused password", login, {}, "wrong horse", QStringLiteral("user name or password was refused")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_options o = c.broker;
+        o.log_connections = true;
+        mqtt_broker broker(o);
+        Brellan::feed_preferences p;
+        p.url = QString::fromStdString(broker.url());
+        p.prefix = QStringLiteral("lab/bench4");
+        p.ca_file = QString::fromStdString(c.ca_file.string());
+        p.user = c.password.empty() ? QString() : QStringLiteral("station");
+        p.publish = true;
+        Brellan::save_feed_preferences(p);
+        ASSERT_EQ(Brellan::save_feed_password(c.password), std::nullopt);
+
+        window_under_test t({lit_meter()}, {});
+        ASSERT_TRUE(t.start_and_wait_for_first_reading());
+        Form1& w = *t.window;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !t.dialogs->messages.isEmpty(); }, 10000))
+            << w.MqttStatusLabel->text().toStdString();
+        const QString message = t.dialogs->messages[0];
+        EXPECT_TRUE(message.startsWith(QStringLiteral("MQTT: "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.cause)) << message.toStdString();
+        EXPECT_FALSE(w.feed_on());
+        EXPECT_TRUE(w.MqttStatusLabel->isHidden()) << w.MqttStatusLabel->text().toStdString();
+
+        // Two seconds on, past the first retries a feed that went on would make: no new connection.
+        const auto connections = [&] {
+            return QString::fromStdString(broker.log()).count(QStringLiteral("New connection"));
+        };
+        const auto tried = connections();
+        EXPECT_GE(tried, 1);
+        ASSERT_TRUE(t.wait_for_cycles(0, 8)) << "the live reading goes on";
+        EXPECT_EQ(connections(), tried) << broker.log();
+        EXPECT_EQ(t.dialogs->messages.size(), 1) << t.dialogs->messages.join(u'|').toStdString();
+        EXPECT_FALSE(w.feed_on());
+    }
+}
+
 // The program `brellan` started as a user starts it, offscreen, with a private HOME whose Documents
 // folder is the meters' and an empty device directory; stopped by the test with a signal.
 class brellan_process {
