@@ -25,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -40,13 +41,41 @@ using Brellan::testing::window_under_test;
 using namespace Brellan::test_support;
 using json = nlohmann::ordered_json;
 
+// A payload as JSON; "discarded" when it is none, which every check below then fails on.
+json parsed(const std::string& payload) {
+    return json::parse(payload, nullptr, false);
+}
+
 std::vector<std::string> keys_of(const std::string& payload) {
     std::vector<std::string> keys;
-    const json object = json::parse(payload);
-    for (const auto& member : object.get_ref<const json::object_t&>()) {
-        keys.push_back(member.first);
+    const json object = parsed(payload);
+    if (object.is_object()) {
+        for (const auto& member : object.get_ref<const json::object_t&>()) {
+            keys.push_back(member.first);
+        }
     }
     return keys;
+}
+
+// A payload's member `key`, or null with a failed check when it has none. Only through these: a
+// missing key read with [] from a const object is undefined behaviour, and a payload without the
+// key would crash the test instead of letting it report its other checks.
+json field(const json& payload, const std::string& key) {
+    if (!payload.is_object() || !payload.contains(key)) {
+        ADD_FAILURE() << "no \"" << key << "\" in " << payload.dump();
+        return nullptr;
+    }
+    return payload.at(key);
+}
+
+// The same for a number: NaN, with a failed check, when the member is missing or not a number.
+double number(const json& payload, const std::string& key) {
+    const json value = field(payload, key);
+    if (!value.is_number()) {
+        ADD_FAILURE() << "\"" << key << "\" is not a number in " << payload.dump();
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return value.get<double>();
 }
 
 // A meter with a factor in use, 1 uA of steady light and a flash that peaks at 0.5 mA.
@@ -104,15 +133,14 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     EXPECT_LE(arrived, 11u);
     EXPECT_LT(cycles_took, 10s);
     ASSERT_FALSE(readings.empty());
-    const json reading = json::parse(readings.back());
+    const json reading = parsed(readings.back());
     EXPECT_EQ(keys_of(readings.back()), (std::vector<std::string>{"time", "meter", "serial_number", "reading",
                                                                   "text", "value", "result"}));
-    EXPECT_EQ(reading["meter"], "AUX20000");
-    EXPECT_EQ(reading["serial_number"], "AUX20000");
-    EXPECT_EQ(reading["reading"], "current");
-    EXPECT_EQ(reading["result"], 0);
-    EXPECT_TRUE(reading["value"].is_number());
-    EXPECT_NEAR(reading["value"].get<double>(), 1.0e-6, 1.0e-7);
+    EXPECT_EQ(field(reading, "meter"), "AUX20000");
+    EXPECT_EQ(field(reading, "serial_number"), "AUX20000");
+    EXPECT_EQ(field(reading, "reading"), "current");
+    EXPECT_EQ(field(reading, "result"), 0);
+    EXPECT_NEAR(number(reading, "value"), 1.0e-6, 1.0e-7);
 
     w.FlashCaptureButton->click();
     const std::string capture_topic = "lab/bench4/AUX20000/capture";
@@ -123,12 +151,12 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
                                         "integral", "integral_value", "time_over_10_percent",
                                         "time_over_10_percent_value", "percent_of_range",
                                         "percent_of_range_value", "range", "sensitivity", "result"}));
-    const json capture = json::parse(row);
-    EXPECT_EQ(capture["meter"], "AUX20000");
-    EXPECT_EQ(capture["peak"], w.FlashResultsDGV_model->cell(0, 2).toStdString());
-    EXPECT_EQ(capture["peak"], "5.000e-1");
-    EXPECT_NEAR(capture["peak_value"].get<double>(), 0.5, 1.0e-6); // the light level, x 1000
-    EXPECT_EQ(capture["result"], 0);
+    const json capture = parsed(row);
+    EXPECT_EQ(field(capture, "meter"), "AUX20000");
+    EXPECT_EQ(field(capture, "peak"), w.FlashResultsDGV_model->cell(0, 2).toStdString());
+    EXPECT_EQ(field(capture, "peak"), "5.000e-1");
+    EXPECT_NEAR(number(capture, "peak_value"), 0.5, 1.0e-6); // the light level, x 1000
+    EXPECT_EQ(field(capture, "result"), 0);
 
     broker.stop();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -147,9 +175,9 @@ TEST_F(StationFeed, LiveReadingsAndACaptureRowArriveAndTheStatusFollowsTheBroker
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string line = r.out.substr(0, r.out.find('\n'));
     EXPECT_EQ(keys_of(line), keys_of(readings.back()));
-    const json cli_reading = json::parse(line);
+    const json cli_reading = parsed(line);
     for (const char* key : {"meter", "serial_number", "reading", "result"}) {
-        EXPECT_EQ(cli_reading[key], reading[key]) << key;
+        EXPECT_EQ(field(cli_reading, key), field(reading, key)) << key;
     }
 }
 
@@ -212,29 +240,27 @@ TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem
         SCOPED_TRACE("pulse " + std::to_string(i + 1) + ": " + payloads[i]);
         EXPECT_EQ(keys_of(payloads[i]), (std::vector<std::string>{"integral", "integral_value", "peaks",
                                                                   "frequency", "frequency_value"}));
-        const json figures = json::parse(payloads[i]);
-        EXPECT_EQ(figures["integral"], shown[i].integral.toStdString());
-        ASSERT_TRUE(figures["integral_value"].is_number());
-        const double integral = figures["integral_value"].get<double>();
+        const json figures = parsed(payloads[i]);
+        EXPECT_EQ(field(figures, "integral"), shown[i].integral.toStdString());
+        const double integral = number(figures, "integral_value");
         EXPECT_GT(integral, 0.0);
         EXPECT_NEAR(integral, shown[i].integral.toDouble(), integral * 5e-4) << "four significant digits";
-        EXPECT_EQ(figures["peaks"], static_cast<int>(i) + 1);
-        EXPECT_EQ(figures["peaks"], shown[i].peaks.toInt());
-        EXPECT_EQ(figures["frequency"], shown[i].frequency.toStdString());
+        EXPECT_EQ(field(figures, "peaks"), static_cast<int>(i) + 1);
+        EXPECT_EQ(field(figures, "peaks"), shown[i].peaks.toInt());
+        EXPECT_EQ(field(figures, "frequency"), shown[i].frequency.toStdString());
         if (i == 0) {
-            EXPECT_EQ(figures["frequency"], "N/A");
-            EXPECT_TRUE(figures["frequency_value"].is_null());
+            EXPECT_EQ(field(figures, "frequency"), "N/A");
+            EXPECT_TRUE(field(figures, "frequency_value").is_null());
         } else {
-            ASSERT_TRUE(figures["frequency_value"].is_number());
-            const double frequency = figures["frequency_value"].get<double>();
+            const double frequency = number(figures, "frequency_value");
             EXPECT_EQ(QString::number(frequency, 'g', 2), shown[i].frequency) << "two significant digits";
             EXPECT_NEAR(frequency, 2.0, 0.3) << "the meter pulses twice a second";
         }
     }
     // The integral is the run's so far: three pulses alike give three times the first.
-    EXPECT_NEAR(json::parse(payloads[2])["integral_value"].get<double>(),
-                3 * json::parse(payloads[0])["integral_value"].get<double>(),
-                json::parse(payloads[0])["integral_value"].get<double>() * 0.1);
+    EXPECT_NEAR(number(parsed(payloads[2]), "integral_value"),
+                3 * number(parsed(payloads[0]), "integral_value"),
+                number(parsed(payloads[0]), "integral_value") * 0.1);
     EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
 
     // brellan-cli peaks --json on the same meter prints an object with the same keys.
@@ -246,7 +272,7 @@ TEST_F(StationFeed, EveryRepeatingProfilePulsesFiguresArriveAsTheWindowShowsThem
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string line = r.out.substr(0, r.out.find('\n'));
     EXPECT_EQ(keys_of(line), keys_of(payloads.back()));
-    EXPECT_EQ(json::parse(line)["peaks"], 2);
+    EXPECT_EQ(field(parsed(line), "peaks"), 2);
 }
 
 // brellan --mqtt URL [--mqtt-prefix P] with settings that cannot work: the window names the cause in
