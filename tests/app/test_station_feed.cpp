@@ -457,9 +457,11 @@ TEST_F(StationFeed, SigtermEndsTheProgramWithItsQueueSentAndOffline) {
         << program.output();
     broker.stop();
     const int stopped_at = cycles();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cycles() >= stopped_at + 5; }, 10000)) << program.output();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycles() >= stopped_at + 3; }, 10000)) << program.output();
     program.send(SIGTERM);
-    std::this_thread::sleep_for(2s); // File > Exit's own pauses take about 1 s
+    // File > Exit's own pauses take about 1 s. Not much longer: the feed's next try after the broker's
+    // restart has to come within its 5 s.
+    std::this_thread::sleep_for(1500ms);
     // A second signal while the feed waits for the broker (Ctrl+C this time) changes nothing.
     program.send(SIGINT);
     broker.start();
