@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -66,8 +67,20 @@ TEST_F(Reconnect, SerialMeterUnpluggedAndBackWhileTheWindowStaysOpen) {
     EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
     EXPECT_EQ(node_text(w, 1), QStringLiteral("AUX20001"));
 
+    // "Lost" belongs to the lost meter: the other one, selected, shows its readings while the first
+    // stays away, and the first shows "Lost" again once selected again.
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(1));
+    ASSERT_TRUE(t.wait_for_cycles(1, 3));
+    EXPECT_EQ(w.MainDataDisplayTB->text(), QStringLiteral("1.000e-6")) << "AUX20001's reading";
+    EXPECT_EQ(node_text(w, 0), QStringLiteral("AUX20000 (lost)"));
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MainDataDisplayTB->text() == QStringLiteral("Lost"); }, 5000));
+
     t.meters.sim().replug(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_EQ(w.DeviceTreeView->topLevelItem(0)->foreground(0),
+              w.DeviceTreeView->topLevelItem(1)->foreground(0))
+        << "no longer grey";
     EXPECT_EQ(w.DefaultLabel->text(), QStringLiteral("AUX20000: reconnected."));
     ASSERT_TRUE(t.wait_for_cycles(0, 2)) << "the live reading goes on on the new line";
     EXPECT_NE(w.MainDataDisplayTB->text(), QStringLiteral("Lost"));
@@ -186,6 +199,22 @@ TEST_F(Reconnect, RescanAddsAMeterAndKeepsChecksAndSelection) {
 
     const int added = t.meters.sim().add_serial_meter(Brellan::test_support::default_meter_config(5));
     t.meters.sim().write_inventory_lists(t.meters.inventory());
+    const auto file_menu_shown = [&] {
+        Q_EMIT w.fileToolStripMenuItem->aboutToShow();
+        return w.rescanForMetersToolStripMenuItem->isEnabled();
+    };
+    // Refused while a recording is on: the menu item is greyed, and its handler (reached by a menu
+    // opened before the recording began) adds nothing.
+    w.FlashCaptureSaveToFileButton->click();
+    ASSERT_TRUE(w.pr_recording);
+    EXPECT_FALSE(file_menu_shown());
+    w.rescanForMetersToolStripMenuItem_Click();
+    EXPECT_EQ(w.DeviceTreeView->topLevelItemCount(), 2);
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+    w.FlashCaptureSaveToFileButton->click();
+    ASSERT_FALSE(w.pr_recording);
+
+    EXPECT_TRUE(file_menu_shown());
     w.rescanForMetersToolStripMenuItem->trigger();
     ASSERT_EQ(w.DeviceTreeView->topLevelItemCount(), 3);
     EXPECT_EQ(node_text(w, 2), QStringLiteral("AUX20005"));
