@@ -357,7 +357,7 @@ int profile_of_meter(const context& ctx, zorvik_interface& link, const std::stri
     terminal_progress progress(ctx);
     flash_profile::single_download d = flash_profile::download_meter(link, id, &progress);
     if (d.result != 0) {
-        ctx.err << flash_profile::no_data_text << '\n';
+        ctx.err << flash_profile::failed_download_text(id, d.result) << '\n';
         return exit_failure;
     }
     std::vector<flash_profile::meter_download> downloads;
@@ -372,7 +372,8 @@ int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vec
     terminal_progress progress(ctx);
     flash_profile::checked_download d = flash_profile::download_meters(link, ids, &progress);
     const std::size_t meters = ids.size();
-    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(d.result);
+    const flash_profile::download_verdict verdict =
+        flash_profile::checked_download_verdict(d.result, d.meters);
     if (verdict.message) {
         ctx.err << *verdict.message << '\n';
     }
@@ -383,7 +384,7 @@ int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vec
     print_info_text(ctx, meters);
     bool ok = write_profile(ctx, p);
     if (p.some_meter_lacks_data()) {
-        ctx.err << flash_profile::no_data_text << '\n';
+        ctx.err << flash_profile::missing_data_text(p) << '\n';
         ok = false;
     }
     return ok && !verdict.message ? exit_ok : exit_failure;
