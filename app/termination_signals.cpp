@@ -42,7 +42,8 @@ TerminationSignals::TerminationSignals(std::function<void(int)> on_signal, QObje
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
-    // Interrupted system calls of other threads (a serial read, a poll of the feed) carry on.
+    // Any thread may take the signal: a read or write it interrupts there is restarted, and the polls
+    // of the meter links and of the feed take an interruption as an early wake-up.
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < handled.size(); ++i) {
         ::sigaction(handled[i], &action, &previous[i]);
