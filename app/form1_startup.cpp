@@ -32,6 +32,10 @@ namespace Brellan {
 
 namespace {
 
+// What the station feed gets at the window's end to send what waits: enough for a broker that is
+// restarting to come back, short enough that a logout is not held up for long.
+constexpr std::chrono::milliseconds feed_end_wait{5000};
+
 // The pause of the completion step between a display and the next reading.
 constexpr int display_wait_ms = 200;
 // While the live-reading pause holds, a cycle reads nothing; the next step is started after this
@@ -105,6 +109,10 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
 Form1::~Form1() {
     // The worker reads the meters through pr_zorvik: it ends before the meter link goes.
     backgroundWorker1->stop();
+    // Readings and results still on their way to the broker, the last ones before a File > Exit or a
+    // SIGTERM among them, get a few seconds to arrive; then "offline". The window is off the screen by
+    // now, so the wait shows nowhere.
+    feed_controller->finish(feed_end_wait);
 }
 
 void Form1::set_dialogs(std::unique_ptr<dialogs> d) {

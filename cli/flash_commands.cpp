@@ -375,7 +375,7 @@ int profile_of_meter(const context& ctx, zorvik_interface& link, const std::stri
     if (d.result != 0) {
         progress.clear();
         if (!lost.report_losses(ctx.err)) {
-            ctx.err << flash_profile::no_data_text << '\n';
+            ctx.err << flash_profile::failed_download_text(id, d.result) << '\n';
         }
         return exit_failure;
     }
@@ -396,7 +396,8 @@ int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vec
     progress.clear();
     const bool some_lost = lost.report_losses(ctx.err);
     const std::size_t meters = ids.size();
-    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(d.result);
+    const flash_profile::download_verdict verdict =
+        flash_profile::checked_download_verdict(d.result, d.meters);
     if (verdict.message && !some_lost) {
         ctx.err << *verdict.message << '\n';
     }
@@ -406,14 +407,19 @@ int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vec
     const flash_profile::profile p(std::move(d.meters));
     print_info_text(ctx, meters);
     bool ok = write_profile(ctx, p) && !some_lost;
-    bool lacks_data = false;
-    for (int k = 0; k < p.meter_count(); ++k) {
-        const auto& meter = p.meter(static_cast<std::size_t>(k));
-        lacks_data =
-            lacks_data || (p.values(static_cast<std::size_t>(k)).empty() && !link.is_lost(meter.meter_id));
-    }
-    if (lacks_data) {
-        ctx.err << flash_profile::no_data_text << '\n';
+    if (some_lost) {
+        // The lost meters were named above; a meter still here that brought no data is named too.
+        bool lacks_data = false;
+        for (int k = 0; k < p.meter_count(); ++k) {
+            const auto& meter = p.meter(static_cast<std::size_t>(k));
+            lacks_data = lacks_data ||
+                         (p.values(static_cast<std::size_t>(k)).empty() && !link.is_lost(meter.meter_id));
+        }
+        if (lacks_data) {
+            ctx.err << flash_profile::no_data_text << '\n';
+        }
+    } else if (p.some_meter_lacks_data()) {
+        ctx.err << flash_profile::missing_data_text(p) << '\n';
         ok = false;
     }
     return ok && !verdict.message ? exit_ok : exit_failure;

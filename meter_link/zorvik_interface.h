@@ -262,7 +262,8 @@ public:
     double getflash(std::string_view meter_id, double& flash_peak, double& flash_average,
                     double& flash_integral, double& flash_time_over_10_perc, double& flash_percent_of_range);
 
-    // log_download.cpp. An empty span is an array the caller did not give.
+    // log_download.cpp. An empty span is an array the caller did not give. A download that ends
+    // because a meter's line failed gives -997 (getlogdata_parallel: also as that meter's count).
     double getlogdata(std::string_view meter_id, std::span<double> time_data, std::span<double> od_data,
                       std::span<double> trans_data, std::span<double> current_data,
                       std::span<double> voltage_data, std::span<double> temp_data,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -686,6 +688,37 @@ TEST_F(cli, a_meter_falling_silent_mid_download_fails_it_after_one_line) {
         const auto sent = after_discovery(f, k);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "eraselogdata"), 0) << k;
         EXPECT_TRUE(f.sim().log_holds_data(k)) << k;
+    }
+}
+
+// A meter unplugged while its samples come (its serial line hung up part-way through the download,
+// which the pacing of its replies stretches to a few seconds): the profile names the meter whose
+// connection was lost, for one meter as for several, instead of saying it had no data.
+TEST_F(cli, a_meter_unplugged_mid_download_is_named_lost) {
+    for (const std::string meters : {"", "--meter AUX20000 --meter AUX20001 "}) {
+        SCOPED_TRACE(meters);
+        std::vector<zsim::meter_config> configs = {flash_meter(0), flash_meter(1)};
+        configs[0].baud_pacing = 115200;
+        meter_fixture f(configs, {}, "TVR/");
+        std::atomic<bool> done = false;
+        std::thread unplug([&] {
+            const auto downloading = [&] {
+                const auto sent = f.sim().received_commands(0);
+                return std::find(sent.begin(), sent.end(), "getlogdata") != sent.end();
+            };
+            while (!done && !downloading()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            f.sim().hang_up(0);
+        });
+        const auto profile = home.path() / "profile.csv";
+        const auto r = run(f, "profile --duration-ms 40 " + meters + "--csv " + quoted(profile.string()));
+        done = true;
+        unplug.join();
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "AUX20000: connection lost during the profile download.\n");
+        EXPECT_FALSE(std::filesystem::exists(profile));
     }
 }
 

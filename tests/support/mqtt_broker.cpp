@@ -51,10 +51,15 @@ mqtt_broker::mqtt_broker(broker_options o, bool start_now)
                                : std::string("persistence false\n"))
       << // A subscriber's queue of messages not yet delivered has no limit: none is dropped by the broker.
         "max_queued_messages 0\n"
-        "log_dest none\n"
         // Started as root, the broker would switch to the user "mosquitto", who cannot read our folder.
         "user "
       << user_name() << "\n";
+    if (options_.log_connections) {
+        c << "log_dest file " << (folder_.path() / "connections.log").string()
+          << "\nlog_type notice\nconnection_messages true\n";
+    } else {
+        c << "log_dest none\n";
+    }
     // On 127.0.0.1 only: a TLS broker is reached by the name its certificate carries, "localhost",
     // which a standard Debian resolves to ::1 first, and the feed must find it all the same.
     c << "listener " << port_ << " 127.0.0.1\n";
@@ -85,6 +90,10 @@ mqtt_broker::mqtt_broker(broker_options o, bool start_now)
 
 mqtt_broker::~mqtt_broker() {
     stop();
+}
+
+std::string mqtt_broker::log() const {
+    return read_file(folder_.path() / "connections.log");
 }
 
 std::string mqtt_broker::url() const {

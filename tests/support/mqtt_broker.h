@@ -35,6 +35,10 @@ struct broker_options {
     // Keep retained messages and the sessions of persistent subscribers across a restart (saved in
     // the broker's folder when it stops).
     bool persistence = false;
+    // Log the clients' connections and their ends (log()): "Client <id> disconnected." after a
+    // client's DISCONNECT, "Client <id> closed its connection." when its connection just ended, the
+    // case in which the broker publishes the client's last will.
+    bool log_connections = false;
 };
 
 class mqtt_broker {
@@ -51,6 +55,8 @@ public:
     int port() const { return port_; }
     std::string url() const;
     bool running() const { return pid_ > 0; }
+    // The connection log so far (log_connections), across restarts.
+    std::string log() const;
 
 private:
     temp_folder folder_;
