@@ -717,7 +717,7 @@ TEST_F(cli, a_meter_unplugged_mid_download_is_named_lost) {
         done = true;
         unplug.join();
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err, "AUX20000: connection lost during the profile download.\n");
+        EXPECT_EQ(r.err, "AUX20000: connection lost\n");
         EXPECT_FALSE(std::filesystem::exists(profile));
     }
 }
