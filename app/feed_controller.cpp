@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace Brellan {
@@ -42,6 +43,17 @@ void FeedController::stop(int flush_ms) {
     }
     label_->clear();
     label_->hide();
+}
+
+void FeedController::finish(std::chrono::milliseconds wait) {
+    if (!publisher_) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    publisher_->wait_until_sent(wait);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    stop(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
 void FeedController::publish(std::string_view serial_number, feed::meter_topic_kind kind,

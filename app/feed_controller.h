@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ public:
     void start(feed::feed_settings s);
     // Ends the feed: what is waiting gets up to `flush_ms` to go out, then "offline" is sent.
     void stop(int flush_ms = 500);
+    // The feed's end when the window ends: what is waiting gets up to `wait` to go out, also while
+    // the feed is still reconnecting to a broker that was away, then "offline" is sent.
+    void finish(std::chrono::milliseconds wait);
     bool running() const { return publisher_ != nullptr; }
 
     // Appends a message for the meter's topic; nothing when the feed is off.

@@ -1,27 +1,22 @@
 #include "app/feed_preferences.h"
 
+#include "app/preferences_store.h"
 #include "station_feed/broker_address.h"
+#include "station_feed/password_file.h"
 #include "station_feed/topics.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Brellan {
 
 namespace {
-
-QSettings preferences() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brellan"),
-                     QStringLiteral("Brellan"));
-}
 
 const QString url_key = QStringLiteral("feed/url");
 const QString prefix_key = QStringLiteral("feed/prefix");
@@ -37,7 +32,7 @@ QString system_error_text(int error) {
 } // namespace
 
 feed_preferences load_feed_preferences() {
-    const QSettings s = preferences();
+    const QSettings s = preferences_to_read();
     feed_preferences p;
     p.url = s.value(url_key).toString();
     p.prefix = s.value(prefix_key).toString();
@@ -49,7 +44,7 @@ feed_preferences load_feed_preferences() {
 }
 
 void save_feed_preferences(const feed_preferences& p) {
-    QSettings s = preferences();
+    QSettings s = preferences_to_write();
     s.setValue(url_key, p.url);
     s.setValue(prefix_key, p.prefix);
     s.setValue(user_key, p.user);
@@ -59,16 +54,12 @@ void save_feed_preferences(const feed_preferences& p) {
 }
 
 QString feed_password_path() {
-    return QFileInfo(preferences().fileName()).absolutePath() + QStringLiteral("/mqtt-password");
+    return QFileInfo(preferences_to_read().fileName()).absolutePath() + QStringLiteral("/mqtt-password");
 }
 
 std::string load_feed_password() {
-    std::ifstream in(feed_password_path().toStdString(), std::ios::binary);
-    std::string password;
-    if (!in || !std::getline(in, password)) {
-        return {};
-    }
-    return password;
+    // Never blocks and never reads without end, whatever stands in the file's place.
+    return feed::read_password_file(feed_password_path().toStdString()).password;
 }
 
 std::optional<QString> save_feed_password(const std::string& password) {
@@ -81,8 +72,8 @@ std::optional<QString> save_feed_password(const std::string& password) {
         }
         return std::nullopt;
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return QStringLiteral("The folder of \"%1\" cannot be made.").arg(path);
+    if (const auto failure = make_preferences_folder()) {
+        return failure;
     }
     // A new file made with mode 0600 (O_EXCL: never one that another user put there first), then
     // renamed over the old one, so that the password is never readable by others, not even for a

@@ -1,7 +1,7 @@
 // The station feed's settings in the window: Brellan's own preferences (QSettings, group "feed"), and
 // the broker password in a file of its own beside the preferences file, made readable by its owner
-// only (mode 0600 from the moment it exists). The password is never written to the preferences, a
-// log or the screen.
+// only (mode 0600 from the moment it exists, in the preferences folder of mode 0700). The password is
+// never written to the preferences, a log or the screen.
 #pragma once
 
 #include "station_feed/feed_publisher.h"
@@ -27,7 +27,8 @@ void save_feed_preferences(const feed_preferences& p);
 
 // <the preferences file's folder>/mqtt-password.
 QString feed_password_path();
-// The remembered password; empty when there is none or the file cannot be read.
+// The remembered password; empty when there is none or the file cannot be read (it is read as
+// brellan-cli reads --mqtt-password-file: never blocking, its first line only).
 std::string load_feed_password();
 // Writes the password (mode 0600, replacing the file in one step); an empty password removes the
 // file. A sentence naming the cause when it fails.

@@ -7,6 +7,8 @@
 #include "app/feed_preferences.h"
 #include "app/form1.h"
 #include "app/mqtt_dialog.h"
+#include "station_feed/topics.h"
+#include "workflows/feed_values.h"
 
 #include <QLineEdit>
 
@@ -18,6 +20,13 @@ void Form1::start_feed_from_preferences() {
         p.url = QString::fromStdString(mqtt_url_for_this_run);
         p.publish = true;
         if (!mqtt_prefix_for_this_run.empty()) {
+            // Checked as given: bytes that are not UTF-8 would become U+FFFD on the way into a QString,
+            // and the feed would publish under a prefix nobody typed.
+            if (const auto why = feed::prefix_error(mqtt_prefix_for_this_run)) {
+                feed_controller->stop();
+                ui_dialogs().show_message(QStringLiteral("MQTT: ") + QString::fromStdString(*why));
+                return;
+            }
             p.prefix = QString::fromStdString(mqtt_prefix_for_this_run);
         }
     }
@@ -69,10 +78,7 @@ void Form1::publish_to_feed(const std::string& meter_id, feed::meter_topic_kind 
     if (!feed_on() || !pr_zorvik) {
         return;
     }
-    const int k = pr_zorvik->find_meter(meter_id);
-    const std::string serial =
-        k >= 0 ? pr_zorvik->zorvik[static_cast<std::size_t>(k)].serial_number : meter_id;
-    feed_controller->publish(serial, kind, std::move(payload));
+    feed_controller->publish(feed_serial_number(*pr_zorvik, meter_id), kind, std::move(payload));
 }
 
 } // namespace Brellan

@@ -3,13 +3,13 @@
 // (QSettings), so "Flash Config.txt" keeps its format. Off, nothing here changes what the window does.
 #include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/preferences_store.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
-#include <QSettings>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -23,11 +23,6 @@ const QString reconnect_key = QStringLiteral("reconnect/lost_meters");
 // lost meter for as long as it is away.
 constexpr int lost_message_ms = 5000;
 
-QSettings preferences() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brellan"),
-                     QStringLiteral("Brellan"));
-}
-
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -35,11 +30,11 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 } // namespace
 
 bool Form1::remembered_reconnect_choice() {
-    return preferences().value(reconnect_key, false).toBool();
+    return preferences_to_read().value(reconnect_key, false).toBool();
 }
 
 void Form1::reconnectLostMetersToolStripMenuItem_Toggled(bool on) {
-    preferences().setValue(reconnect_key, on);
+    preferences_to_write().setValue(reconnect_key, on);
     if (pr_zorvik) {
         pr_zorvik->set_reconnect_lost_meters(on);
     }

@@ -32,6 +32,10 @@ namespace Brellan {
 
 namespace {
 
+// What the station feed gets at the window's end to send what waits: enough for a broker that is
+// restarting to come back, short enough that a logout is not held up for long.
+constexpr std::chrono::milliseconds feed_end_wait{5000};
+
 // The pause of the completion step between a display and the next reading.
 constexpr int display_wait_ms = 200;
 // While the live-reading pause holds, a cycle reads nothing; the next step is started after this
@@ -105,6 +109,10 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
 Form1::~Form1() {
     // The worker reads the meters through pr_zorvik: it ends before the meter link goes.
     backgroundWorker1->stop();
+    // Readings and results still on their way to the broker, the last ones before a File > Exit or a
+    // SIGTERM among them, get a few seconds to arrive; then "offline". The window is off the screen by
+    // now, so the wait shows nowhere.
+    feed_controller->finish(feed_end_wait);
 }
 
 void Form1::set_dialogs(std::unique_ptr<dialogs> d) {
@@ -280,8 +288,12 @@ void Form1::backgroundWorker1_DoWork(do_work_event_args& e) {
         return;
     }
     // Both readings every cycle, whichever one is displayed. With reconnection on, a failure marks
-    // the meter lost instead of ending the program, and lost meters are looked for between steps.
+    // the meter lost instead of ending the program, and lost meters are looked for first, so that a
+    // meter that came back is read in the same step.
     const bool reconnect = pr_zorvik->reconnect_lost_meters();
+    if (reconnect) {
+        pr_zorvik->look_for_lost_meters();
+    }
     const double current = pr_zorvik->getcurrent(e.selected_device);
     if (current == result_code::transport_failure && !reconnect) {
         e.cancel = true;
@@ -293,9 +305,6 @@ void Form1::backgroundWorker1_DoWork(do_work_event_args& e) {
     }
     pr_light_level = light_level;
     e.readings_taken = true;
-    if (reconnect) {
-        pr_zorvik->look_for_lost_meters();
-    }
 }
 
 void Form1::backgroundWorker1_RunWorkerCompleted(const worker_outcome& e) {

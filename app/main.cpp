@@ -1,10 +1,13 @@
 // Brellan: the program entry. One main window; the program ends when it closes.
 // The command line is read before any window or meter link exists: "--help" and "--version" need no
-// display and never scan the serial ports; --reconnect, --mqtt URL and --mqtt-prefix P are taken for
-// the window, and any other argument is a usage error (exit status 2).
+// display and never scan the serial ports; --reconnect, --mqtt URL, --mqtt-prefix P and
+// --device-directory DIR are taken for the window, and any other argument is a usage error (exit
+// status 2).
 // Without a display the program says so in one line and exits with 1, instead of the platform
-// plugin's abort.
+// plugin's abort. SIGTERM and SIGINT close the window as File > Exit does, and the program then ends
+// as after File > Exit, with status 0.
 #include "app/form1.h"
+#include "app/termination_signals.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -32,7 +35,9 @@ constexpr const char* help_text =
     "The window needs a display: a desktop session (DISPLAY or WAYLAND_DISPLAY set), or a Qt\n"
     "platform named by QT_QPA_PLATFORM. Without one, brellan says so and exits with status 1.\n"
     "It takes no argument but the options below: any other prints its usage and exits with\n"
-    "status 2.\n"
+    "status 2. SIGTERM and SIGINT (Ctrl+C in its terminal) close the window as File > Exit does:\n"
+    "a recording's file is closed, the MQTT feed gets up to 5 s to send what waits and publishes\n"
+    "\"offline\", and brellan exits with status 0.\n"
     "\n"
     "Options:\n"
     "      --reconnect  keep measuring when a meter is unplugged and take it back when it\n"
@@ -44,6 +49,9 @@ constexpr const char* help_text =
     "      --mqtt-prefix P\n"
     "                   the topics' prefix for --mqtt (default: the remembered one, else\n"
     "                   brellan/<host name>)\n"
+    "      --device-directory DIR\n"
+    "                   number the USB serial devices of DIR instead of /dev (as brellan-cli's\n"
+    "                   option of that name does)\n"
     "  -h, --help       print this text and exit\n"
     "  -v, --version    print the program's version and exit\n";
 
@@ -76,7 +84,7 @@ void on_start_up_message(QtMsgType type, const QMessageLogContext&, const QStrin
 
 int main(int argc, char* argv[]) {
     bool reconnect = false;
-    std::string mqtt_url, mqtt_prefix;
+    std::string mqtt_url, mqtt_prefix, device_directory;
     const char* unknown = nullptr;
     const char* without_value = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -85,7 +93,7 @@ int main(int argc, char* argv[]) {
             reconnect = true;
             continue;
         }
-        if (arg == "--mqtt" || arg == "--mqtt-prefix") {
+        if (arg == "--mqtt" || arg == "--mqtt-prefix" || arg == "--device-directory") {
             if (i + 1 >= argc) {
                 without_value = without_value ? without_value : argv[i];
                 continue;
@@ -97,7 +105,7 @@ int main(int argc, char* argv[]) {
                 without_value = without_value ? without_value : argv[i - 1];
                 continue;
             }
-            (arg == "--mqtt" ? mqtt_url : mqtt_prefix) = value;
+            (arg == "--mqtt" ? mqtt_url : arg == "--mqtt-prefix" ? mqtt_prefix : device_directory) = value;
             continue;
         }
         if (arg == "--help" || arg == "-h") {
@@ -139,11 +147,27 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(BRELLAN_VERSION));
     // The installed desktop entry's name, by which Wayland desktops find the window's icon and title.
     QGuiApplication::setDesktopFileName(QStringLiteral("local.brellan.Brellan"));
+    // The event loop hands a signal over between two of the window's events. The handlers are installed
+    // before the window is made and stay until after it is gone: a second signal while the feed sends
+    // its last messages does not cut them off.
+    Brellan::Form1* to_close = nullptr;
+    const Brellan::TerminationSignals termination([&to_close](int) {
+        if (to_close != nullptr && to_close->isVisible()) {
+            std::exchange(to_close, nullptr)->exitToolStripMenuItem_Click();
+        }
+    });
     Brellan::Form1 window;
     window.reconnect_for_this_run = reconnect;
     window.mqtt_url_for_this_run = mqtt_url;
     window.mqtt_prefix_for_this_run = mqtt_prefix;
+    if (!device_directory.empty()) {
+        window.on_meter_link_created = [device_directory](Brellan::zorvik_interface& link) {
+            link.set_device_directory(device_directory);
+        };
+    }
+    to_close = &window;
     window.show();
     QApplication::exec();
+    to_close = nullptr;
     return 0;
 }

@@ -114,7 +114,7 @@ int run_send(const context& ctx) {
 const std::array<command, 12> command_table{{
     {"list", "discover the meters and list them: id, port, model, firmware, serial number, device",
      add_list_options, run_list},
-    {"read", "live readings of a meter as the window shows them", add_read_options, run_read},
+    {"read", "live readings of one or more meters as the window shows them", add_read_options, run_read},
     {"send", "send one command to a meter; print the result and the reply", add_send_options, run_send},
     {"range", "set the Range Selection (0 to 12) of meters", add_range_options, run_range},
     {"zero", "set the zero level of meters", add_zero_options, run_zero},
@@ -135,14 +135,20 @@ constexpr char help_footer[] =
     "With --json, list, read, capture and peaks print one JSON object per line instead of\n"
     "tab- or comma-separated text. Its keys:\n"
     "  list     id, port, model, firmware, serial_number, device\n"
-    "  read     time, meter (its id), serial_number, reading (\"current\" or \"light_level\"),\n"
+    "Those of read, capture and peaks begin with time, meter (its id) and serial_number, and\n"
+    "name the unit of their values in unit: \"A\" for a current, \"Light Level\" for a light\n"
+    "level (in the unit of the meter's calibration factor).\n"
+    "  read     time, meter, serial_number, reading (\"current\" or \"light_level\"), unit,\n"
     "           text (the display text), value (the reading; null when the meter answered\n"
     "           with a result code such as \"Need Factor\" or \"Saturated\"), result (0 for a\n"
     "           reading, else the meter's result code)\n"
-    "  capture  time, meter, average, peak, integral, time_over_10_percent, percent_of_range,\n"
-    "           range, sensitivity (the texts of the results row; a failed row has its failure\n"
-    "           word in average), result (0 for a good capture, else the failure's code)\n"
-    "  peaks    integral, frequency (the texts of the result boxes), peaks (a number)\n"
+    "  capture  time, meter, serial_number, unit, average, peak, integral,\n"
+    "           time_over_10_percent, percent_of_range, range, sensitivity (the texts of the\n"
+    "           results row; a failed row has its failure word in average), each figure also\n"
+    "           as a number in <name>_value, result (0 for a good capture, else the failure's\n"
+    "           code)\n"
+    "  peaks    time, meter, serial_number, unit, integral, frequency (the texts of the result\n"
+    "           boxes, each also as a number in <name>_value), peaks (a number)\n"
     "A time is ISO 8601 in local time with milliseconds and the offset from UTC, whatever the\n"
     "locale: 2026-12-20T17:42:03.123+01:00. The --csv files keep the window's time stamps.\n"
     "\n"

@@ -1,8 +1,9 @@
-// brellan-cli's station feed: --mqtt and its options for read, capture and peaks. The broker is tried
-// before any meter is measured, so that a URL that does not parse, refused credentials or a
+// brellan-cli's station feed: --mqtt and its options for read, capture and peaks. The broker is given
+// a second before any meter is measured, so that a URL that does not parse, refused credentials or a
 // certificate that does not verify end the command at once (exit status 1); a broker that is not
-// reachable yet is waited for while the command measures, its messages kept in order. At the end the
-// command waits up to 15 s for the broker to take every message.
+// reachable yet, or has not answered, is waited for while the command measures, its messages kept in
+// order. A problem that arises later is said on standard error once. At the end the command waits up
+// to 15 s for the broker to take every message, and names why some were not delivered.
 #pragma once
 
 #include "cli/cli_commands.h"

@@ -35,6 +35,9 @@ namespace Brellan::cli {
 
 namespace {
 
+// How often a repeated capture whose meters are all lost looks for them.
+constexpr int lost_meter_look_ms = 100;
+
 void add_flash_setup_options(CLI::App& app, options& o) {
     app.add_option("--meter", o.meters,
                    "meter id; repeat it to capture several meters at once, as the checked meters "
@@ -192,13 +195,12 @@ public:
         const std::string line = recording_line(local_date_time_of(now), fields, locale_);
         clear_progress();
         std::string payload;
+        const std::string serial =
+            link != nullptr ? feed_serial_number(*link, cells[meter_column]) : cells[meter_column];
         if (ctx_.opt.json || feed != nullptr) {
-            payload = feed::capture_payload(capture_values(now, cells, figures, code));
+            payload = feed::capture_payload(capture_values(now, serial, cells, figures, code));
         }
         if (feed != nullptr && link != nullptr) {
-            const int k = link->find_meter(cells[meter_column]);
-            const std::string serial =
-                k >= 0 ? link->zorvik[static_cast<std::size_t>(k)].serial_number : cells[meter_column];
             feed->publish_meter(serial, feed::meter_topic_kind::capture, payload);
         }
         if (ctx_.opt.json) {
@@ -207,7 +209,7 @@ public:
             ctx_.out << escape_control_characters(line) << '\n';
         }
         if (output_failed(ctx_)) {
-            failed = true;
+            writing_failed = true;
         }
         if (record && file_.is_open()) {
             if (const auto failure = file_.write_line(line)) {
@@ -215,7 +217,7 @@ public:
                 file_.close();
                 ctx_.err << "Error writing to file \"" << escape_control_characters(path.string())
                          << "\": " << *failure << ".\r\nSaving to file has stopped.\n";
-                failed = true;
+                writing_failed = true;
             }
         }
     }
@@ -238,8 +240,10 @@ public:
     }
 
     const format_locale& locale() const { return locale_; }
-    // A row failed, a capture did not start, the file stopped taking lines or standard output failed.
-    bool failed = false;
+    // A row failed or a capture did not start.
+    bool capture_failed = false;
+    // The file stopped taking lines or standard output failed.
+    bool writing_failed = false;
     // Where the rows are published too, and the link whose records give the meters' serial numbers.
     feed::feed_publisher* feed = nullptr;
     const zorvik_interface* link = nullptr;
@@ -257,6 +261,11 @@ private:
 int32_t capture_round(const context& ctx, flash_meters& m, const capture_settings& s, results_output& out) {
     zorvik_interface& link = *m.session.link;
     const bool auto_range = ctx.opt.auto_range;
+    // A meter that went away has its failure row; why it failed is said once, as its loss ("<meter
+    // id>: connection lost"), not as an error of every capture while it is away.
+    const auto lost = [&link](const std::string& id) {
+        return link.reconnect_lost_meters() && link.is_lost(id);
+    };
     if (m.scope == capture_scope::selected_meter) {
         const std::string& id = m.ids.front();
         const meter_capture c = capture_meter(link, id, s);
@@ -273,11 +282,13 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         }
         const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
         out.row(failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code, false);
-        ctx.err << failure.label << '\n';
+        if (!lost(id)) {
+            ctx.err << failure.label << '\n';
+        }
         if (failure.auto_range_down && auto_range) {
             apply_auto_range_step(link, id, 100);
         }
-        out.failed = true;
+        out.capture_failed = true;
         return result_as_code(c.code);
     }
 
@@ -285,7 +296,7 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
     out.clear_progress();
     if (started != 0) {
         ctx.err << "Generic error attempting to capture flash from one or more devices.\n";
-        out.failed = true;
+        out.capture_failed = true;
         return result_as_code(started);
     }
     // The rows go out together once all are read, as the window records its grid.
@@ -305,12 +316,14 @@ int32_t capture_round(const context& ctx, flash_meters& m, const capture_setting
         if (!c.good()) {
             const capture_failure failure = capture_failure_for(c.code, m.scope, out.locale());
             rows.push_back({failed_results_row(id, failure.word, c.resistor, c.sensitivity), c.code,
-                            std::nullopt, !(link.reconnect_lost_meters() && link.is_lost(id))});
-            ctx.err << failure.label << '\n';
+                            std::nullopt, !lost(id)});
+            if (!lost(id)) {
+                ctx.err << failure.label << '\n';
+            }
             if (failure.auto_range_down && auto_range) {
                 apply_auto_range_step(link, id, 100);
             }
-            out.failed = true;
+            out.capture_failed = true;
             continue;
         }
         rows.push_back(
@@ -352,12 +365,18 @@ void print_info_text(const context& ctx, std::size_t meters) {
     }
 }
 
-// The download of the selected meter's samples after its capture, and the profile file.
-int profile_of_meter(const context& ctx, zorvik_interface& link, const std::string& id) {
+// The download of the selected meter's samples after its capture, and the profile file. A meter
+// that went away during the download is named as lost: the message of a download without data
+// would send the user to its factors and triggers.
+int profile_of_meter(const context& ctx, zorvik_interface& link, const std::string& id,
+                     lost_meter_reports& lost) {
     terminal_progress progress(ctx);
     flash_profile::single_download d = flash_profile::download_meter(link, id, &progress);
     if (d.result != 0) {
-        ctx.err << flash_profile::no_data_text << '\n';
+        progress.clear();
+        if (!lost.report_losses(ctx.err)) {
+            ctx.err << flash_profile::failed_download_text(id, d.result) << '\n';
+        }
         return exit_failure;
     }
     std::vector<flash_profile::meter_download> downloads;
@@ -367,13 +386,19 @@ int profile_of_meter(const context& ctx, zorvik_interface& link, const std::stri
     return write_profile(ctx, p) ? exit_ok : exit_failure;
 }
 
-// One download for all the meters at once, after their capture, and the profile file.
-int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vector<std::string>& ids) {
+// One download for all the meters at once, after their capture, and the profile file. A meter lost
+// during the download is what failed it or left its column empty, and is named so; the profile of
+// the others is still written when the download came through.
+int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vector<std::string>& ids,
+                      lost_meter_reports& lost) {
     terminal_progress progress(ctx);
     flash_profile::checked_download d = flash_profile::download_meters(link, ids, &progress);
+    progress.clear();
+    const bool some_lost = lost.report_losses(ctx.err);
     const std::size_t meters = ids.size();
-    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(d.result);
-    if (verdict.message) {
+    const flash_profile::download_verdict verdict =
+        flash_profile::checked_download_verdict(d.result, d.meters);
+    if (verdict.message && !some_lost) {
         ctx.err << *verdict.message << '\n';
     }
     if (!verdict.go_on) {
@@ -381,9 +406,20 @@ int profile_of_meters(const context& ctx, zorvik_interface& link, const std::vec
     }
     const flash_profile::profile p(std::move(d.meters));
     print_info_text(ctx, meters);
-    bool ok = write_profile(ctx, p);
-    if (p.some_meter_lacks_data()) {
-        ctx.err << flash_profile::no_data_text << '\n';
+    bool ok = write_profile(ctx, p) && !some_lost;
+    if (some_lost) {
+        // The lost meters were named above; a meter still here that brought no data is named too.
+        bool lacks_data = false;
+        for (int k = 0; k < p.meter_count(); ++k) {
+            const auto& meter = p.meter(static_cast<std::size_t>(k));
+            lacks_data = lacks_data ||
+                         (p.values(static_cast<std::size_t>(k)).empty() && !link.is_lost(meter.meter_id));
+        }
+        if (lacks_data) {
+            ctx.err << flash_profile::no_data_text << '\n';
+        }
+    } else if (p.some_meter_lacks_data()) {
+        ctx.err << flash_profile::missing_data_text(p) << '\n';
         ok = false;
     }
     return ok && !verdict.message ? exit_ok : exit_failure;
@@ -406,7 +442,8 @@ void add_capture_options(CLI::App& app, options& o) {
                  "in the --csv file");
     add_feed_options(app, o);
     app.footer("SIGINT or SIGTERM ends a --repeat run after the capture under way (which waits up to its "
-               "--timeout for a trigger), the file closed with every line, and exit status 0.");
+               "--timeout for a trigger), the file closed with every line, and exit status 0 (1 only when "
+               "a line could not be written or published).");
 }
 
 int run_capture(const context& ctx) {
@@ -438,11 +475,20 @@ int run_capture(const context& ctx) {
         if (ctx.output_error_reported) {
             break;
         }
+        // With every meter of the run away a capture fails at once: the run waits for one to come
+        // back, looking for them often enough for a prompt return, instead of running through its
+        // captures as failure rows.
+        while (k < ctx.opt.repeat && lost.all_lost(m->ids) && !stop_signals::wait(lost_meter_look_ms)) {
+            lost.update(ctx.err);
+        }
     }
     progress.clear();
     const bool closed = out.close();
     const bool delivered = finish_feed(ctx, feed.publisher.get());
-    return out.failed || !closed || !delivered ? exit_failure : exit_ok;
+    // A run ended by a signal ends as asked: its failed captures are in its rows (a lost meter's
+    // among them), and only a file, an output or a feed that did not take everything fails it.
+    const bool failed = out.writing_failed || (out.capture_failed && !stop_signals::requested());
+    return failed || !closed || !delivered ? exit_failure : exit_ok;
 }
 
 void add_profile_options(CLI::App& app, options& o) {
@@ -465,12 +511,16 @@ int run_profile(const context& ctx) {
     const capture_settings s = settings_of(ctx, m->scope, true);
     results_output out(ctx);
     out.print_header();
+    zorvik_interface& link = *m->session.link;
+    // The link marks a meter whose line fails as lost, so that the loss is named as the cause;
+    // nothing looks for it again.
+    lost_meter_reports lost(link, true);
     if (capture_round(ctx, *m, s, out) != 0) {
+        lost.report_losses(ctx.err);
         return exit_failure;
     }
-    zorvik_interface& link = *m->session.link;
-    return m->scope == capture_scope::selected_meter ? profile_of_meter(ctx, link, m->ids.front())
-                                                     : profile_of_meters(ctx, link, m->ids);
+    return m->scope == capture_scope::selected_meter ? profile_of_meter(ctx, link, m->ids.front(), lost)
+                                                     : profile_of_meters(ctx, link, m->ids, lost);
 }
 
 } // namespace Brellan::cli

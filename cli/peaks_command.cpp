@@ -10,6 +10,7 @@
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
 #include "station_feed/payloads.h"
+#include "workflows/feed_values.h"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -105,10 +106,10 @@ int run_peaks(const context& ctx) {
         }
     }
     const std::string frequency = run.frequency_text(last_read_secs);
-    const std::string payload = feed::peaks_payload(peaks_values_of(run, last_read_secs));
+    const std::string serial = feed_serial_number(link, meter);
+    const std::string payload = feed::peaks_payload(
+        peaks_values_of(run, last_read_secs, std::chrono::system_clock::now(), meter, serial));
     if (feed.publisher) {
-        const std::string& serial =
-            link.zorvik[static_cast<std::size_t>(link.find_meter(meter))].serial_number;
         feed.publisher->publish_meter(serial, feed::meter_topic_kind::peaks, payload);
     }
     if (ctx.opt.json) {

@@ -25,6 +25,13 @@ bool nothing_came(double value) {
 
 constexpr double download_failed = 2;
 
+// How a download that ends at `value` ends: -997 when the meter's line itself failed (unplugged, or
+// a wireless meter that answered none of the attempts), which is worth telling from a meter that has
+// no data or stopped sending.
+double ended_by(double value) {
+    return value == result_code::transport_failure ? value : download_failed;
+}
+
 std::span<double> span_at(const std::vector<std::span<double>>& spans, std::size_t k) {
     return k < spans.size() ? spans[k] : std::span<double>{};
 }
@@ -54,16 +61,16 @@ double zorvik_interface::getlogdata(std::string_view meter_id, std::span<double>
     const double count = sendZORVIKcmd(index, whole_command, false, true, "getlogdata", reply);
     num_data_points = command_text::truncate_to_int(count);
     if (!(count > 0)) {
-        return 2;
+        return ended_by(count);
     }
     const double mask_line = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
     if (nothing_came(mask_line)) {
-        return download_failed;
+        return ended_by(mask_line);
     }
     const int mask = command_text::truncate_to_int(mask_line);
     const double interval_line = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
     if (nothing_came(interval_line)) {
-        return download_failed;
+        return ended_by(interval_line);
     }
     interval = command_text::truncate_to_int(interval_line);
 
@@ -84,7 +91,7 @@ double zorvik_interface::getlogdata(std::string_view meter_id, std::span<double>
         const auto at = static_cast<std::size_t>(i);
         const double value = sendZORVIKcmd(index, whole_command, true, true, "getlogdata", reply);
         if (nothing_came(value)) {
-            return download_failed;
+            return ended_by(value);
         }
         // A negative leading number is a result code or a negative time: the line stores nothing.
         // So does a line with a missing or unreadable field, and later samples keep their places.
@@ -177,13 +184,16 @@ double zorvik_interface::getlogdata_parallel(const std::vector<std::string>& met
         }
     }
     int largest = 0;
+    bool line_lost = false;
     for (std::size_t k = 0; k < meters; ++k) {
         count[k] = count[owner[k]];
         num_data_points[k] = count[k];
         largest = std::max(largest, count[k]);
+        line_lost = line_lost || count[k] == result_code::transport_failure;
     }
+    // A meter whose line failed here keeps -997 as its count: the others' download goes on.
     if (meters == 0 || largest == 0) {
-        return 4;
+        return line_lost ? result_code::transport_failure : 4;
     }
 
     if (pbar != nullptr) {
@@ -216,7 +226,15 @@ double zorvik_interface::getlogdata_parallel(const std::vector<std::string>& met
             reply.clear();
             const double value = sendZORVIKcmd(index[k], whole_command, true, true, "getlogdata", reply);
             if (nothing_came(value)) {
-                return download_failed;
+                // The meters whose line failed get -997 as their count, to be named.
+                if (value == result_code::transport_failure) {
+                    for (std::size_t j = 0; j < meters; ++j) {
+                        if (owner[j] == k) {
+                            num_data_points[j] = static_cast<int>(result_code::transport_failure);
+                        }
+                    }
+                }
+                return ended_by(value);
             }
             const std::int64_t position = lines_read[k]++;
             if (position < static_cast<std::int64_t>(keep[k]) + 2) {

@@ -8,16 +8,26 @@
 // meter's address. Only a device reporting the lost meter's serial number is taken for it; it gets
 // back what this link last set on it, since a meter that lost power has forgotten all of that.
 //
+// A serial meter need not wait for its two seconds: its device path is watched, and when the path
+// comes back a thread of the link's own does at once what takes longest (opening the device, the
+// probe, the identity: about 200 ms of the meter's pauses). Giving the settings back stays with the
+// caller's next look, between its own commands, so that a meter never turns up again halfway through
+// something the caller does with the others (a capture started on all and read back from each).
+//
 // Threads: the settings given back are read and sent, and the meter taken back, under the meter's
 // settings lock, which every command that changes one of them also holds. A lost meter's handle is
 // replaced under registry_mutex_, and the old one is closed only while its port's busy flag is held,
 // so no exchange is running on it; closed handles are kept until the link ends, because a thread that
 // read the pointer before the meter was lost may still hold it (its next exchange on the closed port
-// fails with -997, which changes nothing).
+// fails with -997, which changes nothing). The watching thread and the caller never look for the
+// same serial meter at once (begin_look).
+#include "meter_link/path_watch.h"
 #include "meter_link/reply_text.h"
 #include "meter_link/zorvik_interface.h"
 
 #include <algorithm>
+#include <csignal>
+#include <pthread.h>
 
 namespace Brellan {
 
@@ -45,28 +55,124 @@ std::vector<std::string> zorvik_interface::look_for_lost_meters() {
         return returned;
     }
     int count = 0;
+    std::vector<std::filesystem::path> paths;
     {
         std::lock_guard lock(registry_mutex_);
         count = std::min(number_of_ZORVIKs, max_meters);
+        for (int i = 0; i < count; ++i) {
+            const auto& device = device_paths_[static_cast<std::size_t>(i)];
+            if (lost_[static_cast<std::size_t>(i)].load() && device &&
+                std::find(paths.begin(), paths.end(), *device) == paths.end()) {
+                paths.push_back(*device);
+            }
+        }
     }
+    // Watched before they are looked at, so that a path that comes back during the look is not missed.
+    watch_device_paths(paths);
     const auto now = steady::now();
     for (int i = 0; i < count; ++i) {
         const auto index = static_cast<std::size_t>(i);
         if (!lost_[index].load()) {
             continue;
         }
-        bool found = false;
         if (zorvik[index].ip_address) {
-            found = wireless_probe_step(i, now);
-        } else if (now - last_look_[index] >= reconnect_interval) {
-            last_look_[index] = now;
-            found = serial_meter_back(i);
-        }
-        if (found && give_back_settings(i)) {
+            if (wireless_probe_step(i, now) && give_back_settings(i)) {
+                returned.push_back(meter_id_of(i));
+            }
+        } else if (serial_look_step(i, now)) {
             returned.push_back(meter_id_of(i));
         }
     }
     return returned;
+}
+
+bool zorvik_interface::serial_look_step(int index, steady::time_point now) {
+    const auto i = static_cast<std::size_t>(index);
+    begin_look(index, true); // the watching thread may be at this meter's path: its answer is near
+    bool found = found_[i].exchange(false);
+    if (!found && now - last_look_[i] >= reconnect_interval) {
+        last_look_[i] = now;
+        found = serial_meter_back(index);
+    }
+    const bool back = found && give_back_settings(index);
+    end_look(index);
+    return back;
+}
+
+bool zorvik_interface::begin_look(int index, bool wait) {
+    std::unique_lock lock(look_mutex_);
+    auto& looking = looking_[static_cast<std::size_t>(index)];
+    if (looking && !wait) {
+        return false;
+    }
+    look_done_.wait(lock, [&] { return !looking; });
+    looking = true;
+    return true;
+}
+
+void zorvik_interface::end_look(int index) {
+    {
+        std::lock_guard lock(look_mutex_);
+        looking_[static_cast<std::size_t>(index)] = false;
+    }
+    look_done_.notify_all();
+}
+
+void zorvik_interface::watch_device_paths(const std::vector<std::filesystem::path>& paths) {
+    if (paths == watched_paths_) {
+        return;
+    }
+    if (!lost_path_watch_) {
+        lost_path_watch_ = std::make_unique<path_watch>();
+    }
+    lost_path_watch_->watch(paths);
+    watched_paths_ = paths;
+    if (!paths.empty() && !path_watcher_.joinable() && lost_path_watch_->available()) {
+        // The thread starts with every signal blocked, so that SIGINT and SIGTERM keep going to the
+        // program's own threads and their handlers.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        path_watcher_ = std::jthread([this](std::stop_token stop) { look_where_paths_return(stop); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+}
+
+void zorvik_interface::look_where_paths_return(std::stop_token stop) {
+    // A meter that the caller is looking for right now is taken up again this soon after.
+    constexpr int busy_retry_ms = 20;
+    const std::stop_callback wake(stop, [this] { lost_path_watch_->wake(); });
+    std::vector<int> due; // lost meters whose path came back and that were not looked at since
+    while (!stop.stop_requested()) {
+        const std::vector<std::filesystem::path> appeared =
+            lost_path_watch_->wait(due.empty() ? -1 : busy_retry_ms);
+        if (!appeared.empty()) {
+            std::lock_guard lock(registry_mutex_);
+            for (int i = 0; i < std::min(number_of_ZORVIKs, max_meters); ++i) {
+                const auto& device = device_paths_[static_cast<std::size_t>(i)];
+                if (device && lost_[static_cast<std::size_t>(i)].load() &&
+                    std::find(appeared.begin(), appeared.end(), *device) != appeared.end() &&
+                    std::find(due.begin(), due.end(), i) == due.end()) {
+                    due.push_back(i);
+                }
+            }
+        }
+        for (auto it = due.begin(); it != due.end() && !stop.stop_requested();) {
+            const int index = *it;
+            const auto i = static_cast<std::size_t>(index);
+            if (!begin_look(index, false)) {
+                ++it;
+                continue;
+            }
+            if (reconnect_.load() && lost_[i].load() && !found_[i].load()) {
+                last_look_[i] = steady::now();
+                found_[i].store(serial_meter_back(index));
+            }
+            end_look(index);
+            it = due.erase(it);
+        }
+    }
 }
 
 std::string_view zorvik_interface::serial_number_query() const {
@@ -195,7 +301,8 @@ bool zorvik_interface::give_back_settings(int index) {
         applied = applied_[static_cast<std::size_t>(index)];
     }
     const auto lost_again = [](double r) { return r == result_code::transport_failure; };
-    if (lost_again(usefeedbackres(id, resistor, false, false, false))) {
+    // Set without asking which range the meter powered up in: the question costs as long as the setting.
+    if (lost_again(usefeedbackres(id, resistor, false, true, false))) {
         return false;
     }
     if (applied.factor && lost_again(usecalfactor(id, *applied.factor, false))) {

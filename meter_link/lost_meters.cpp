@@ -65,7 +65,9 @@ void zorvik_interface::note_transport_failure(int device_no, const serial_port* 
     if (!record.ip_address && record.com_port_handle.get() != used) {
         return;
     }
-    lost_[static_cast<std::size_t>(device_no)].store(true);
+    if (!lost_[static_cast<std::size_t>(device_no)].exchange(true)) {
+        found_[static_cast<std::size_t>(device_no)].store(false); // what was found before is gone again
+    }
 }
 
 void zorvik_interface::remember_factor(std::string_view meter_id, int factor_number) {

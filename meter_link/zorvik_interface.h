@@ -11,19 +11,23 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace Brellan {
 
 class com_port_list;
+class path_watch;
 class progress_display;
 
 // One attached meter. Fields keep their order and names; the "reserved" ones are never read.
@@ -193,7 +197,11 @@ public:
     // returning meter gets back what was last set on it through this link (feedback resistor or automatic
     // ranging, calibration factor in use, bias) and is no longer lost. Returns the ids of the meters that
     // came back. Call it from one thread at a time, between other commands (the live-reading worker, or the
-    // CLI's reading loop).
+    // CLI's reading loop), and before the readings it is meant to bring back.
+    // A lost serial meter's device path is also watched from the first call on: the moment it comes
+    // back, a thread of the link's own opens, probes and identifies the device there, and the next
+    // call only gives the meter its settings back (waiting for that thread if it is still at it). The
+    // interval is then the fallback for a path that never went away or cannot be watched.
     std::vector<std::string> look_for_lost_meters();
     // While a lost meter is being brought back, this thread's commands to record `index` pass the
     // lost-meter rule (-1: none); meter_commands/reconnect.cpp sets it around the return.
@@ -257,7 +265,8 @@ public:
     double getflash(std::string_view meter_id, double& flash_peak, double& flash_average,
                     double& flash_integral, double& flash_time_over_10_perc, double& flash_percent_of_range);
 
-    // log_download.cpp. An empty span is an array the caller did not give.
+    // log_download.cpp. An empty span is an array the caller did not give. A download that ends
+    // because a meter's line failed gives -997 (getlogdata_parallel: also as that meter's count).
     double getlogdata(std::string_view meter_id, std::span<double> time_data, std::span<double> od_data,
                       std::span<double> trans_data, std::span<double> current_data,
                       std::span<double> voltage_data, std::span<double> temp_data,
@@ -309,6 +318,17 @@ private:
     // wireless_probe_step never waits (see there).
     bool serial_meter_back(int index);
     bool wireless_probe_step(int index, std::chrono::steady_clock::time_point now);
+    // The look for lost serial meter `index` in look_for_lost_meters(): its settings given back when
+    // the watch found it, else serial_meter_back() when the interval is up. True when it is back.
+    bool serial_look_step(int index, std::chrono::steady_clock::time_point now);
+    // Points the watch at these device paths, starting the watching thread the first time.
+    void watch_device_paths(const std::vector<std::filesystem::path>& paths);
+    // The watching thread: serial_meter_back() for each lost meter whose path came back.
+    void look_where_paths_return(std::stop_token stop);
+    // One thread at a time looks for a serial meter (the watching thread or the caller's): true when
+    // this one now does. With `wait`, waits for the other one to finish instead of giving up.
+    bool begin_look(int index, bool wait);
+    void end_look(int index);
     bool give_back_settings(int index);
     std::string_view serial_number_query() const; // "getauxserialno" (TVR) or "getserialnumber"
     // The feedback resistor recorded for record `index`, read and written under registry_mutex_: the
@@ -335,7 +355,16 @@ private:
     };
     std::atomic<bool> reconnect_{false};
     std::array<std::atomic<bool>, max_meters> lost_{};
-    std::array<std::chrono::steady_clock::time_point, max_meters> last_look_{}; // look_for_lost_meters only
+    // Of a wireless meter: look_for_lost_meters only; of a serial one: between begin_look and end_look.
+    std::array<std::chrono::steady_clock::time_point, max_meters> last_look_{};
+    // Found again at its device path by the watching thread, its settings not given back yet (the
+    // meter is still lost). A new loss clears it.
+    std::array<std::atomic<bool>, max_meters> found_{};
+    std::mutex look_mutex_;
+    std::condition_variable look_done_;
+    std::array<bool, max_meters> looking_{};           // under look_mutex_; see begin_look
+    std::vector<std::filesystem::path> watched_paths_; // look_for_lost_meters only
+    std::unique_ptr<path_watch> lost_path_watch_;      // made by the first look, before the thread
     struct wireless_probe {
         enum { idle, sent_first, sent_rest } step = idle;
         std::chrono::steady_clock::time_point at; // when the step was taken
@@ -358,6 +387,8 @@ private:
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::optional<list_problem> serial_list_problem_;
     std::optional<list_problem> wireless_list_problem_;
+    // Last, so that it is stopped and joined before anything it uses goes.
+    std::jthread path_watcher_;
 };
 
 // ---- the wireless device list's text (discovery.cpp), apart from any meter ----

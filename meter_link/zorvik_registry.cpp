@@ -4,6 +4,7 @@
 // feedback resistor, which the worker gives back to a returning meter while the window may set it.
 #include "meter_link/com_port_list.h"
 #include "meter_link/documents_folder.h"
+#include "meter_link/path_watch.h"
 #include "meter_link/zorvik_interface.h"
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include "repeating_profile/peak_run.h"
 #include "reports/core.h"
 #include "station_feed/payloads.h"
+#include "workflows/feed_values.h"
 #include "workflows/report_files.h"
 
 #include <QCheckBox>
@@ -114,8 +115,10 @@ void Form1::getpeak_selected_button_Click() {
         if (feed_on()) {
             // Each pulse's figures, as brellan-cli peaks --json prints them at the end of its run.
             run.on_figures_shown = [this](const std::string& meter, const peak_run& figures, double tc_secs) {
-                publish_to_feed(meter, feed::meter_topic_kind::peaks,
-                                feed::peaks_payload(peaks_values_of(figures, tc_secs)));
+                publish_to_feed(
+                    meter, feed::meter_topic_kind::peaks,
+                    feed::peaks_payload(peaks_values_of(figures, tc_secs, std::chrono::system_clock::now(),
+                                                        meter, feed_serial_number(*pr_zorvik, meter))));
             };
         }
         const int result =

@@ -5,9 +5,14 @@
 #include "repeating_profile/peak_run.h"
 #include "station_feed/payloads.h"
 
+#include <chrono>
+#include <string>
+
 namespace Brellan {
 
-// The run's figures when its last data was read at `tc_secs` (clock seconds).
-feed::peaks_values peaks_values_of(const peak_run& run, double tc_secs);
+// The run's figures on the meter when its last data was read at `tc_secs` (clock seconds), at `time`.
+feed::peaks_values peaks_values_of(const peak_run& run, double tc_secs,
+                                   std::chrono::system_clock::time_point time, std::string meter,
+                                   std::string serial_number);
 
 } // namespace Brellan

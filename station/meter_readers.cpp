@@ -158,7 +158,6 @@ void meter_readers::remove_meter(const std::string& meter_id) {
 void meter_readers::set_settings(const reader_settings& settings) {
     std::lock_guard lock(mutex_);
     settings_ = settings;
-    ++settings_generation_;
     changed_.notify_all();
 }
 
@@ -352,7 +351,6 @@ void meter_readers::run_reader(reader& r) {
                                         current, light_level,     0};
             }
             lock.lock();
-            r.busy_since.reset();
             if (reading) {
                 if (r.state == reader_state::starting) {
                     r.state = reader_state::reading;
@@ -364,6 +362,7 @@ void meter_readers::run_reader(reader& r) {
                 // before they send another command.
                 changed_.wait(lock, [&] { return r.delivered >= r.readings; });
             } else if (!link_.reconnect_lost_meters()) {
+                r.busy_since.reset();
                 r.state = reader_state::failed;
                 ++r.cycles;
                 r.last_progress = steady::now();
@@ -374,6 +373,7 @@ void meter_readers::run_reader(reader& r) {
                 maintenance_due_ = true;
                 changed_.notify_all();
             }
+            r.busy_since.reset();
         }
         ++r.cycles;
         r.last_progress = steady::now();

@@ -106,8 +106,8 @@ struct reader_status {
     std::uint64_t cycles = 0;   // reading cycles, lost ones included
     // When the reader last made progress: the end of a cycle, or its start.
     std::chrono::steady_clock::time_point last_progress;
-    // Since when the reader has been inside one cycle (talking to its meter); nothing while it waits
-    // between readings or has ended.
+    // Since when the reader has been inside one cycle (talking to its meter, or waiting for the
+    // consumer to take its reading); nothing while it waits between readings or has ended.
     std::optional<std::chrono::steady_clock::time_point> busy_since;
 };
 
@@ -183,7 +183,6 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_; // settings, stop, a reader's state, the queue
     reader_settings settings_;
-    std::uint64_t settings_generation_ = 0;
     std::vector<std::unique_ptr<reader>> readers_;
     bool stop_ = false;
     bool stopped_ = false; // stop() has ended the threads

@@ -1,14 +1,26 @@
 #include "station_feed/feed_publisher.h"
 
+#include "station_feed/utf8_text.h"
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <linux/tcp.h>
 #include <mosquitto.h>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <random>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -22,10 +34,20 @@ using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds first_back_off{250};
-constexpr milliseconds longest_back_off{5000};
+constexpr milliseconds longest_back_off{1000};
 // A broker that accepts the TCP connection but gives no CONNACK in this time counts as unreachable.
 constexpr milliseconds connect_answer_time{5000};
+// A connection whose broker acknowledges none of the messages it has for this long is given up and
+// made again, and what it had not acknowledged goes out again: a connection cut without a word (a
+// cable, a broker host that died) looks like this, and TCP would take many minutes to say so.
+constexpr milliseconds acknowledgement_time{10000};
 constexpr int keep_alive_secs = 30;
+// A broker sends a publisher only small packets: CONNACK and PUBACK of 4 bytes, PINGRESP of 2.
+// libmosquitto reads any packet the broker announces, up to 256 MiB, into memory, so the feed counts
+// what the library took from the connection beyond those answers (with room for a TLS record around
+// each) and gives the connection up past this many bytes.
+constexpr std::uint64_t accepted_packet_bytes = 64 * 1024;
+constexpr std::uint64_t bytes_per_answer = 128;
 // Messages handed to the connection and not yet acknowledged. Enough to keep a local broker busy (and
 // 10,000 messages/s over a link with 20 ms round trips); the broker's own limit on unacknowledged
 // messages it receives is far above it. Not more: the library walks its list of such messages at
@@ -69,20 +91,171 @@ std::vector<const char*> families_to_try(const std::string& host) {
     return order;
 }
 
+// A wait between attempts: `back_off`, shortened by up to a quarter at random.
+milliseconds jittered(milliseconds back_off) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<milliseconds::rep> quarter(0, back_off.count() / 4);
+    return back_off - milliseconds(quarter(random));
+}
+
+// The bytes libmosquitto has read from the connection's socket: what the kernel received, less what
+// still waits in its buffer. Read in that order, a byte that arrives in between makes the figure
+// smaller, never larger. Nothing when the kernel does not say.
+std::optional<std::uint64_t> bytes_taken(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return std::nullopt;
+    }
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+        return std::nullopt;
+    }
+    return info.tcpi_bytes_received - static_cast<std::uint64_t>(waiting);
+}
+
+// Whether the other end reset a connection after data went out on it: the kernel has closed the
+// socket of an established connection. The library may have taken the socket's error already, in a
+// TLS handshake step of its own that only says "try again".
+bool reset_after_data(int fd) {
+    constexpr unsigned char closed = 7; // TCP_CLOSE in the kernel's numbering of TCP states
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           size >= offsetof(tcp_info, tcpi_data_segs_out) + sizeof info.tcpi_data_segs_out &&
+           info.tcpi_state == closed && info.tcpi_data_segs_out > 0;
+}
+
+// What OpenSSL saw of one attempt's TLS handshake.
+struct tls_outcome {
+    long verify_error = X509_V_OK; // the first fault found in the broker's certificate chain
+    bool done = false;             // the handshake completed
+};
+
+tls_outcome* outcome_of(const SSL* ssl) {
+    return static_cast<tls_outcome*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+}
+
+int note_verify_fault(int ok, X509_STORE_CTX* store) {
+    if (ok == 0) {
+        const auto* ssl =
+            static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (tls_outcome* outcome = ssl != nullptr ? outcome_of(ssl) : nullptr;
+            outcome != nullptr && outcome->verify_error == X509_V_OK) {
+            outcome->verify_error = X509_STORE_CTX_get_error(store);
+        }
+    }
+    return ok;
+}
+
+void note_handshake_done(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+        if (tls_outcome* outcome = outcome_of(ssl)) {
+            outcome->done = true;
+        }
+    }
+}
+
+using ssl_context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+// The TLS set-up of one attempt, made here rather than by libmosquitto so that the feed knows why a
+// handshake failed: the broker's certificate verified against the CA file, else against the system's
+// CAs where OpenSSL finds them (the file SSL_CERT_FILE and the hashed folder SSL_CERT_DIR name, else
+// its own defaults: /etc/ssl/certs on Debian), and issued for the host name (or address) of the URL.
+// Nothing when OpenSSL cannot make it.
+ssl_context tls_context(const feed_settings& s, tls_outcome* outcome, std::string& why) {
+    ssl_context ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!ctx) {
+        why = "TLS could not be set up.";
+        return ctx;
+    }
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    if (!s.ca_file.empty()) {
+        if (SSL_CTX_load_verify_locations(ctx.get(), s.ca_file.c_str(), nullptr) != 1) {
+            ERR_clear_error();
+            why = "The CA file \"" + s.ca_file + "\" holds no certificate in PEM form.";
+            return ssl_context(nullptr, SSL_CTX_free);
+        }
+    } else {
+        SSL_CTX_set_default_verify_paths(ctx.get());
+        ERR_clear_error(); // a default place that does not exist is no error
+    }
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    in6_addr address{};
+    const bool literal = ::inet_pton(AF_INET, s.broker.host.c_str(), &address) == 1 ||
+                         ::inet_pton(AF_INET6, s.broker.host.c_str(), &address) == 1;
+    if ((literal ? X509_VERIFY_PARAM_set1_ip_asc(param, s.broker.host.c_str())
+                 : X509_VERIFY_PARAM_set1_host(param, s.broker.host.c_str(), s.broker.host.size())) != 1) {
+        why = "TLS could not be set up for the host name \"" + s.broker.host + "\".";
+        return ssl_context(nullptr, SSL_CTX_free);
+    }
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, note_verify_fault);
+    SSL_CTX_set_info_callback(ctx.get(), note_handshake_done);
+    SSL_CTX_set_app_data(ctx.get(), outcome);
+    return ctx;
+}
+
+// What is wrong with a certificate, as the end of "its certificate does not verify: ...".
+std::string certificate_fault(long error, const feed_settings& s) {
+    switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "not valid yet";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "issued for another host name than " + s.broker.host;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return s.ca_file.empty() ? "unknown CA (none of the system's CAs)"
+                                 : "unknown CA (not the CA file \"" + s.ca_file + "\")";
+    default:
+        return X509_verify_cert_error_string(error);
+    }
+}
+
+// libmosquitto's texts end with a full stop; a sentence of ours that quotes one supplies its own.
+std::string without_full_stop(std::string text) {
+    while (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The OpenSSL error code in one of libmosquitto's error lines ("OpenSSL Error[0]: error:0A000126:...").
+std::optional<unsigned long> openssl_error(const std::string& line) {
+    const auto at = line.find("error:");
+    unsigned long code = 0;
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, "error:%lx:", &code) != 1) {
+        return std::nullopt;
+    }
+    return code;
+}
+
 } // namespace
 
 // One connection attempt's libmosquitto client and what its callbacks report.
 struct feed_publisher::connection {
     mosquitto* client = nullptr;
+    bool tls = false;
+    int qos = 1;
     bool connected = false;
     int connack = -1;                                 // the broker's answer, -1 before it
     std::unordered_map<int, std::uint64_t> in_flight; // message id -> sequence number
     // At QoS 0 the library reports a message as sent from inside mosquitto_publish(), before its id
     // is known here: such ids are kept until the call returns.
     std::vector<int> taken_early;
-    int status_mid = -1; // the "online"/"offline" message
+    int status_mid = -1; // the "online"/"offline" message while it is not acknowledged
     bool status_taken = false;
-    std::string last_error; // libmosquitto's last error line (OpenSSL's reason for a TLS failure)
+    std::uint64_t answers = 0;  // acknowledgements the broker sent (PUBACK)
+    std::uint64_t progress = 0; // messages the library finished with: acknowledged, or at QoS 0 written
+    std::vector<std::string> error_lines; // libmosquitto's error lines (OpenSSL's reasons for a TLS failure)
+    tls_outcome handshake;
     message_queue* queue = nullptr;
 
     ~connection() {
@@ -91,6 +264,26 @@ struct feed_publisher::connection {
         }
     }
 };
+
+std::optional<std::string> user_name_error(std::string_view user) {
+    // The library refuses such a user name, and the connection would go out without one.
+    if (user.size() > max_mqtt_string_bytes) {
+        return "The user name is " + std::to_string(user.size()) + " bytes long; MQTT allows at most " +
+               std::to_string(max_mqtt_string_bytes) + ".";
+    }
+    switch (const mqtt_text_fault fault = find_mqtt_text_fault(user); fault.what) {
+    case mqtt_text_fault::kind::not_utf8:
+        return "The user name is not valid UTF-8.";
+    case mqtt_text_fault::kind::control_character:
+        return "The user name may not hold control characters (it holds " +
+               code_point_text(fault.code_point) + ").";
+    case mqtt_text_fault::kind::non_character:
+        return "The user name may not hold the non-character " + code_point_text(fault.code_point) + ".";
+    case mqtt_text_fault::kind::none:
+        break;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> settings_error(const feed_settings& s) {
     if (s.qos != 0 && s.qos != 1) {
@@ -112,6 +305,17 @@ std::optional<std::string> settings_error(const feed_settings& s) {
     }
     if (s.user.empty() && !s.password.empty()) {
         return "A password needs a user name.";
+    }
+    if (auto e = user_name_error(s.user)) {
+        return e;
+    }
+    // A password is bytes of any kind, but the library takes it up to its first NUL byte.
+    if (s.password.size() > max_mqtt_string_bytes) {
+        return "The password is " + std::to_string(s.password.size()) + " bytes long; MQTT allows at most " +
+               std::to_string(max_mqtt_string_bytes) + ".";
+    }
+    if (s.password.find('\0') != std::string::npos) {
+        return "The password holds a NUL byte, which cannot be sent.";
     }
     return std::nullopt;
 }
@@ -193,21 +397,31 @@ void feed_publisher::stop(milliseconds flush_timeout) {
 }
 
 void feed_publisher::note(feed_state state, feed_problem problem, std::string text) {
+    bool report = false;
     {
         const std::lock_guard lock(mutex_);
         status_.state = state;
-        if (state == feed_state::connected) {
-            status_.problem = feed_problem::none;
-            status_.problem_text.clear();
-        } else if (problem != feed_problem::none) {
+        if (problem != feed_problem::none) {
             status_.problem = problem;
-            status_.problem_text = std::move(text);
+            status_.problem_text = text;
+            report = text != reported_;
+            reported_ = text;
         }
         if (state == feed_state::connected || problem != feed_problem::none) {
             status_.attempted = true;
         }
     }
     changed_.notify_all();
+    if (report && settings_.on_problem) {
+        settings_.on_problem(problem, text);
+    }
+}
+
+void feed_publisher::clear_problem() {
+    const std::lock_guard lock(mutex_);
+    status_.problem = feed_problem::none;
+    status_.problem_text.clear();
+    reported_.clear();
 }
 
 namespace {
@@ -216,15 +430,76 @@ std::string broker_text(const broker_address& a) {
     return "the MQTT broker at " + url_text(a);
 }
 
+// The same at the start of a sentence.
+std::string broker_subject(const broker_address& a) {
+    return "The MQTT broker at " + url_text(a);
+}
+
 std::string connack_text(int rc, const broker_address& a) {
     switch (rc) {
+    case 1:
+        return broker_subject(a) + " refused the connection: it does not take MQTT 3.1.1 (CONNACK 1, "
+                                   "unacceptable protocol version).";
+    case 2:
+        return broker_subject(a) + " refused the connection: it rejected the client identifier (CONNACK 2).";
+    case 3:
+        return broker_subject(a) + " refused the connection: it is unavailable for now (CONNACK 3).";
     case 4:
         return "The user name or password was refused by " + broker_text(a) + ".";
     case 5: // Mosquitto 2 answers a wrong password so
         return "The user name or password was refused by " + broker_text(a) + " (not authorised).";
     default:
-        return broker_text(a) + " refused the connection: " + mosquitto_connack_string(rc) + ".";
+        return broker_subject(a) +
+               " refused the connection with an answer that MQTT 3.1.1 does not define (CONNACK " +
+               std::to_string(rc) + ").";
     }
+}
+
+struct failure {
+    feed_problem problem;
+    std::string text;
+};
+
+// Why a TLS connection ended before its handshake was through. Only a certificate that did not verify
+// is for good; a handshake that the broker (or something between) cut is tried again. `socket_error`
+// is the error the socket reported, 0 for none.
+failure tls_failure(const tls_outcome& handshake, const std::vector<std::string>& error_lines,
+                    int socket_error, const feed_settings& s) {
+    const broker_address& a = s.broker;
+    if (handshake.verify_error != X509_V_OK) {
+        return {feed_problem::tls, "The TLS connection to " + broker_text(a) +
+                                       " failed: its certificate does not verify: " +
+                                       certificate_fault(handshake.verify_error, s) + "."};
+    }
+    const std::string reset = "The connection to " + broker_text(a) + " was reset during the TLS handshake.";
+    const std::string closed = broker_subject(a) + " closed the connection during the TLS handshake.";
+    if (socket_error == ECONNRESET) {
+        return {feed_problem::unreachable, reset};
+    }
+    if (socket_error != 0) {
+        return {feed_problem::unreachable,
+                "Cannot reach " + broker_text(a) + ": " + std::strerror(socket_error) + "."};
+    }
+    for (const auto& line : error_lines) {
+        const auto code = openssl_error(line);
+        if (!code) {
+            continue;
+        }
+        if (ERR_SYSTEM_ERROR(*code)) {
+            const int e = ERR_GET_REASON(*code);
+            return {feed_problem::unreachable, e == ECONNRESET ? reset
+                                                               : "The TLS handshake with " + broker_text(a) +
+                                                                     " failed: " + std::strerror(e) + "."};
+        }
+        if (ERR_GET_LIB(*code) == ERR_LIB_SSL &&
+            ERR_GET_REASON(*code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            return {feed_problem::unreachable, closed};
+        }
+        const char* reason = ERR_reason_error_string(*code);
+        return {feed_problem::unreachable, "The TLS handshake with " + broker_text(a) +
+                                               " failed: " + (reason != nullptr ? reason : line) + "."};
+    }
+    return {feed_problem::unreachable, closed};
 }
 
 } // namespace
@@ -252,8 +527,11 @@ void feed_publisher::run() {
     // Waits the back-off, or less when a stop is asked for.
     const auto pause = [&] {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, back_off, [&] { return stop_requested_; });
+        changed_.wait_for(lock, jittered(back_off), [&] { return stop_requested_; });
         back_off = std::min(back_off * 2, longest_back_off);
+    };
+    const auto for_good = [](feed_problem p) {
+        return p == feed_problem::credentials || p == feed_problem::tls || p == feed_problem::settings;
     };
 
     while (!stopping()) {
@@ -272,13 +550,16 @@ void feed_publisher::run() {
             return problem == feed_problem::unreachable && family_index < families.size();
         };
         const auto end_of_round = [&] { family_index = families.size(); };
+        const feed_state waiting_state = ever_connected ? feed_state::reconnecting : feed_state::connecting;
 
         connection c;
         c.queue = &queue_;
+        c.tls = a.tls;
+        c.qos = settings_.qos;
         c.client = mosquitto_new(nullptr, true, &c);
         if (c.client == nullptr) {
             end_of_round();
-            note(feed_state::reconnecting, feed_problem::settings, "The MQTT client could not be made.");
+            note(waiting_state, feed_problem::unreachable, "The MQTT client could not be made.");
             pause();
             continue;
         }
@@ -294,10 +575,15 @@ void feed_publisher::run() {
             auto* self = static_cast<connection*>(obj);
             // Message ids are 16 bits and come round again after 65,535 messages: the status message's
             // id counts only until it was taken.
+            ++self->progress;
             if (mid == self->status_mid) {
                 self->status_taken = true;
                 self->status_mid = -1;
+                ++self->answers;
                 return;
+            }
+            if (self->qos == 1) {
+                ++self->answers;
             }
             if (const auto it = self->in_flight.find(mid); it != self->in_flight.end()) {
                 self->queue->taken(it->second);
@@ -308,64 +594,71 @@ void feed_publisher::run() {
         });
         mosquitto_log_callback_set(c.client, [](mosquitto*, void* obj, int level, const char* text) {
             if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
-                static_cast<connection*>(obj)->last_error = text;
+                static_cast<connection*>(obj)->error_lines.emplace_back(text);
             }
         });
         mosquitto_will_set(c.client, status.c_str(), static_cast<int>(sizeof offline_text - 1), offline_text,
                            1, true);
         if (!settings_.user.empty()) {
-            mosquitto_username_pw_set(c.client, settings_.user.c_str(),
-                                      settings_.password.empty() ? nullptr : settings_.password.c_str());
-        }
-        if (a.tls) {
-            int rc = MOSQ_ERR_SUCCESS;
-            if (settings_.ca_file.empty()) {
-                mosquitto_int_option(c.client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-                rc = mosquitto_tls_set(c.client, nullptr, nullptr, nullptr, nullptr, nullptr);
-            } else {
-                rc = mosquitto_tls_set(c.client, settings_.ca_file.c_str(), nullptr, nullptr, nullptr,
-                                       nullptr);
-            }
-            if (rc == MOSQ_ERR_SUCCESS) {
-                rc = mosquitto_tls_opts_set(c.client, 1, nullptr, nullptr);
-            }
-            if (rc == MOSQ_ERR_SUCCESS) {
-                rc = mosquitto_tls_insecure_set(c.client, false);
-            }
-            if (rc != MOSQ_ERR_SUCCESS) {
+            // Never anonymously instead: a user name the library refuses ends the attempt.
+            if (const int rc = mosquitto_username_pw_set(
+                    c.client, settings_.user.c_str(),
+                    settings_.password.empty() ? nullptr : settings_.password.c_str());
+                rc != MOSQ_ERR_SUCCESS) {
                 end_of_round();
-                note(feed_state::reconnecting, feed_problem::tls,
-                     "TLS could not be set up for " + broker_text(a) + ": " + mosquitto_strerror(rc) + ".");
+                note(feed_state::reconnecting, feed_problem::settings,
+                     std::string("The user name cannot be sent to ") + broker_text(a) + ": " +
+                         mosquitto_strerror(rc) + ".");
                 pause();
                 continue;
             }
         }
+        if (a.tls) {
+            std::string why;
+            const ssl_context ctx = tls_context(settings_, &c.handshake, why);
+            // The library keeps a reference of its own to the context.
+            if (!ctx ||
+                mosquitto_int_option(c.client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS ||
+                mosquitto_void_option(c.client, MOSQ_OPT_SSL_CTX, ctx.get()) != MOSQ_ERR_SUCCESS) {
+                note(waiting_state, feed_problem::settings,
+                     why.empty() ? "TLS could not be set up for " + broker_text(a) + "." : why);
+                break;
+            }
+        }
 
-        // The handshake fails at the connect itself when the broker answers at once (as on loopback),
-        // else later in the loop: the same message either way.
-        const auto tls_failure_text = [&] {
-            return "The TLS connection to " + broker_text(a) + " failed; its certificate does not verify" +
-                   (settings_.ca_file.empty() ? " against the system's CAs"
-                                              : " against the CA file \"" + settings_.ca_file + "\"") +
-                   (c.last_error.empty() ? "." : " (" + c.last_error + ").");
+        // Why an attempt ended before the broker's CONNACK, `rc` being libmosquitto's answer and
+        // `socket_error` what the socket reported (0: nothing).
+        const auto failed_before_connack = [&](int rc, int socket_error) -> failure {
+            if (c.tls && !c.handshake.done &&
+                (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST ||
+                 socket_error != 0 || c.handshake.verify_error != X509_V_OK)) {
+                return tls_failure(c.handshake, c.error_lines, socket_error, settings_);
+            }
+            if (socket_error != 0) {
+                return {feed_problem::unreachable,
+                        "Cannot reach " + broker_text(a) + ": " + std::strerror(socket_error) + "."};
+            }
+            if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_SUCCESS) {
+                return {feed_problem::unreachable,
+                        "Cannot reach " + broker_text(a) + ": the connection was refused or closed."};
+            }
+            return {feed_problem::unreachable, "Cannot reach " + broker_text(a) + ": " +
+                                                   without_full_stop(mosquitto_strerror(rc)) + "."};
         };
+
         const int started =
             mosquitto_connect_bind_async(c.client, a.host.c_str(), a.port, keep_alive_secs, bind_to);
-        if (started == MOSQ_ERR_TLS) {
-            end_of_round();
-            note(ever_connected ? feed_state::reconnecting : feed_state::connecting, feed_problem::tls,
-                 tls_failure_text());
-            pause();
-            continue;
-        }
         if (started != MOSQ_ERR_SUCCESS) {
-            if (another_family_left(feed_problem::unreachable)) {
+            const int e = errno;
+            const failure f = failed_before_connack(started, started == MOSQ_ERR_ERRNO ? e : 0);
+            if (!for_good(f.problem) && another_family_left(f.problem)) {
                 continue;
             }
-            const std::string why =
-                started == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(started);
-            note(ever_connected ? feed_state::reconnecting : feed_state::connecting,
-                 feed_problem::unreachable, "Cannot reach " + broker_text(a) + ": " + why + ".");
+            end_of_round();
+            note(waiting_state, f.problem, f.text);
+            if (for_good(f.problem)) {
+                break;
+            }
             pause();
             continue;
         }
@@ -374,6 +667,13 @@ void feed_publisher::run() {
         bool went_online = false;
         bool offline_sent = false;
         clock::time_point offline_deadline{};
+        clock::time_point online_since{};
+        // What the library had read from the socket when the CONNACK came (the TLS handshake, the
+        // CONNACK); the progress counted when the wait for more began.
+        std::optional<std::uint64_t> taken_at_connack;
+        std::uint64_t progress_seen = 0;
+        bool answered = false; // the broker acknowledged a message on this connection
+        clock::time_point answer_awaited_since{};
         feed_problem problem = feed_problem::none;
         std::string problem_text;
         for (;;) {
@@ -387,6 +687,11 @@ void feed_publisher::run() {
                 went_online = true;
                 ever_connected = true;
                 reached_by = bind_to;
+                online_since = clock::now();
+                answer_awaited_since = online_since;
+                if (const int fd = mosquitto_socket(c.client); fd >= 0) {
+                    taken_at_connack = bytes_taken(fd);
+                }
                 // The library formats a log line for every packet it sends or takes while a log
                 // callback is set; the error lines are wanted only for a connection that fails.
                 mosquitto_log_callback_set(c.client, nullptr);
@@ -438,9 +743,28 @@ void feed_publisher::run() {
             if (!went_online && (stopping() || clock::now() - attempt_started >= connect_answer_time)) {
                 if (!stopping()) {
                     problem = feed_problem::unreachable;
-                    problem_text = broker_text(a) + " did not answer the connection in 5 s.";
+                    problem_text = broker_subject(a) + (c.tls && !c.handshake.done
+                                                            ? " did not complete the TLS handshake in 5 s."
+                                                            : " did not answer the connection in 5 s.");
                 }
                 break;
+            }
+            if (went_online) {
+                // The first acknowledgement ends the problem that came before this connection.
+                if (!answered && c.answers > 0) {
+                    answered = true;
+                    clear_problem();
+                }
+                const bool awaited = !c.in_flight.empty() || c.status_mid >= 0;
+                if (c.progress != progress_seen || !awaited) {
+                    progress_seen = c.progress;
+                    answer_awaited_since = clock::now();
+                } else if (!offline_sent && clock::now() - answer_awaited_since >= acknowledgement_time) {
+                    problem = feed_problem::unreachable;
+                    problem_text =
+                        broker_subject(a) + " took messages but acknowledged none of them in 10 s.";
+                    break;
+                }
             }
 
             const int fd = mosquitto_socket(c.client);
@@ -453,20 +777,23 @@ void feed_publisher::run() {
                 {fd, static_cast<short>(POLLIN | (mosquitto_want_write(c.client) ? POLLOUT : 0)), 0},
                 {wake_fd_, POLLIN, 0}};
             // Wakes for the socket, a new message or a stop; otherwise once a second for keep-alive
-            // and the connection's deadline.
+            // and the connection's deadlines.
             ::poll(fds, 2, went_online && !offline_sent ? 1000 : 100);
             if ((fds[1].revents & POLLIN) != 0) {
                 wake_pending_ = false;
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto n = ::read(wake_fd_, &count, sizeof count);
             }
-            // A connect that failed (refused, unreachable). Over TLS the library takes the refusal for
-            // a handshake still under way, and the socket would report its hang-up again and again
-            // until the connection's deadline.
+            // A connect that failed (refused, unreachable, reset). Over TLS the library takes the
+            // refusal for a handshake still under way, and the socket would report its hang-up again
+            // and again until the connection's deadline.
             int connect_error = 0;
             if (!went_online && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
                 socklen_t size = sizeof connect_error;
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &connect_error, &size);
+                if (connect_error == 0 && reset_after_data(fd)) {
+                    connect_error = ECONNRESET;
+                }
             }
             int rc = MOSQ_ERR_SUCCESS;
             if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
@@ -478,31 +805,49 @@ void feed_publisher::run() {
             if (rc == MOSQ_ERR_SUCCESS) {
                 rc = mosquitto_loop_misc(c.client);
             }
+            const int loop_errno = errno;
+            if (went_online && taken_at_connack && (fds[0].revents & POLLIN) != 0) {
+                const auto pings = static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(clock::now() - online_since).count() /
+                        keep_alive_secs +
+                    1);
+                const auto taken = bytes_taken(fd);
+                if (taken && *taken > *taken_at_connack + accepted_packet_bytes +
+                                          bytes_per_answer * (c.answers + pings)) {
+                    problem = feed_problem::unreachable;
+                    problem_text =
+                        broker_subject(a) + " sent a packet larger than the feed accepts (64 KiB).";
+                    break;
+                }
+            }
             if (rc == MOSQ_ERR_SUCCESS && !went_online && c.connack < 0 &&
                 (connect_error != 0 || (fds[0].revents & POLLHUP) != 0)) {
-                problem = feed_problem::unreachable;
-                problem_text = "Cannot reach " + broker_text(a) + ": " +
-                               (connect_error != 0 ? std::strerror(connect_error)
-                                                   : "the connection was refused or closed") +
-                               ".";
+                const failure f = failed_before_connack(rc, connect_error);
+                problem = f.problem;
+                problem_text = f.text;
                 break;
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 if (c.connack > 0) {
                     continue; // the CONNACK's refusal is reported above
                 }
-                if (rc == MOSQ_ERR_TLS) {
-                    problem = feed_problem::tls;
-                    problem_text = tls_failure_text();
+                if (!went_online) {
+                    const failure f = failed_before_connack(rc, connect_error != 0     ? connect_error
+                                                                : rc == MOSQ_ERR_ERRNO ? loop_errno
+                                                                                       : 0);
+                    problem = f.problem;
+                    problem_text = f.text;
+                } else if (rc == MOSQ_ERR_CONN_LOST) {
+                    problem = feed_problem::unreachable;
+                    problem_text = "The connection to " + broker_text(a) + " was lost.";
                 } else if (rc == MOSQ_ERR_ERRNO) {
                     problem = feed_problem::unreachable;
-                    problem_text = (went_online ? "The connection to " + broker_text(a) + " was lost: "
-                                                : "Cannot reach " + broker_text(a) + ": ") +
-                                   std::strerror(errno) + ".";
+                    problem_text = "The connection to " + broker_text(a) +
+                                   " was lost: " + std::strerror(loop_errno) + ".";
                 } else {
                     problem = feed_problem::unreachable;
-                    problem_text =
-                        "The connection to " + broker_text(a) + " ended: " + mosquitto_strerror(rc) + ".";
+                    problem_text = "The connection to " + broker_text(a) +
+                                   " ended: " + without_full_stop(mosquitto_strerror(rc)) + ".";
                 }
                 break;
             }
@@ -515,6 +860,9 @@ void feed_publisher::run() {
         }
         end_of_round();
         note(ever_connected ? feed_state::reconnecting : feed_state::connecting, problem, problem_text);
+        if (for_good(problem)) {
+            break;
+        }
         pause();
     }
     note(feed_state::stopped, feed_problem::none, {});

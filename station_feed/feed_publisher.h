@@ -1,10 +1,14 @@
 // The station feed: publishes messages to an MQTT broker from a thread of its own, around libmosquitto.
 // publish() only appends to the queue and never waits for the network, so a measurement takes the
-// same time with the broker up, down or hanging. The feed thread connects, sends in order, retries a
-// lost or refused connection with back-off (0.25 s doubling to 5 s), and keeps "<prefix>/status"
-// retained: "online" while connected, "offline" when stopped, and "offline" as the connection's last
-// will so that a killed program reads "offline" too. TLS certificates are always verified (the CA file
-// given, else the system's CAs, and the host name); there is no way to turn that off.
+// same time with the broker up, down or hanging. The feed thread connects, sends in order, and tries
+// again after a lost or refused connection: first after about 0.25 s, the wait doubling up to 1 s and
+// each wait shortened by up to a quarter at random, so that a lab's stations do not all come back at
+// the same moment; after a good connection the waits start again from the shortest. It keeps
+// "<prefix>/status" retained: "online" while connected, "offline" when stopped, and "offline" as the
+// connection's last will so that a killed program reads "offline" too. TLS certificates are always
+// verified (against the CA file given, else the system's CAs as OpenSSL finds them) with the host
+// name; there is no way to turn that off. A certificate that does not verify and refused credentials
+// end the feed; everything else is tried again.
 #pragma once
 
 #include "station_feed/broker_address.h"
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +26,12 @@
 #include <thread>
 
 namespace Brellan::feed {
+
+// What went wrong last. Refused credentials, a certificate that does not verify and settings that
+// cannot work are the user's to mend: the feed stops. Anything else (a broker that cannot be reached,
+// cuts the TLS handshake, refuses for a while, or misbehaves once connected) counts as unreachable
+// and is tried again.
+enum class feed_problem { none, unreachable, credentials, tls, settings };
 
 struct feed_settings {
     broker_address broker;
@@ -30,11 +41,10 @@ struct feed_settings {
     std::string password; // never written anywhere by the feed
     std::string ca_file;  // for mqtts://; empty: the system's CAs
     std::size_t queue_limit = 100000;
+    // Called on the feed's thread when a problem arises: once for each, not again at every attempt
+    // while it lasts (until the broker takes a message again). It must not call the publisher.
+    std::function<void(feed_problem, const std::string& text)> on_problem;
 };
-
-// What went wrong last. Refused credentials, a certificate that does not verify and settings that
-// cannot work are the user's to mend; an unreachable broker is waited for.
-enum class feed_problem { none, unreachable, credentials, tls, settings };
 
 enum class feed_state { connecting, connected, reconnecting, stopped };
 
@@ -42,14 +52,20 @@ struct feed_status {
     feed_state state = feed_state::connecting;
     std::size_t waiting = 0;   // messages not yet taken by the broker
     std::uint64_t dropped = 0; // dropped because the queue was full
+    // The last problem, kept until the broker takes a message again (a feed that connects to a broker
+    // that acknowledges nothing still says why nothing goes out).
     feed_problem problem = feed_problem::none;
     std::string problem_text; // a sentence naming the cause; never holds the password
     bool attempted = false;   // a first connection attempt has ended, well or not
 };
 
-// Settings that cannot work before anything is tried: a prefix with wildcards, a QoS other than 0
-// or 1, an unreadable CA file, a CA file for a plain connection. Nothing when they are fine.
+// Settings that cannot work before anything is tried: a prefix no broker delivers (prefix_error), a
+// QoS other than 0 or 1, an unreadable CA file, a CA file for a plain connection, a user name that is
+// no MQTT string (not UTF-8, a control character or non-character, over 65,535 bytes), a password
+// over 65,535 bytes or with a NUL byte. Nothing when they are fine.
 std::optional<std::string> settings_error(const feed_settings& s);
+// The user name's part of it.
+std::optional<std::string> user_name_error(std::string_view user);
 
 class feed_publisher {
 public:
@@ -67,6 +83,7 @@ public:
 
     feed_status status() const;
     const std::string& prefix() const { return settings_.prefix; }
+    const broker_address& broker() const { return settings_.broker; }
 
     // Waits until the first connection attempt has ended (connected, refused, failed) or `timeout`
     // has passed, and gives the status then.
@@ -84,6 +101,7 @@ private:
     struct connection;
     void run();
     void note(feed_state state, feed_problem problem, std::string text);
+    void clear_problem();
     void wake();
 
     feed_settings settings_;
@@ -93,7 +111,8 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    feed_status status_; // guarded by mutex_ (waiting and dropped come from the queue)
+    feed_status status_;   // guarded by mutex_ (waiting and dropped come from the queue)
+    std::string reported_; // the problem last given to on_problem; guarded by mutex_
     bool stop_requested_ = false;
     std::chrono::steady_clock::time_point flush_deadline_;
     std::thread thread_;

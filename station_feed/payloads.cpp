@@ -19,6 +19,7 @@ std::string reading_payload(const reading_values& v) {
     o["meter"] = json_text(v.meter);
     o["serial_number"] = json_text(v.serial_number);
     o["reading"] = v.light_level ? "light_level" : "current";
+    o["unit"] = v.light_level ? light_level_unit : current_unit;
     o["text"] = json_text(v.text);
     // Result codes share the reading's number: a script gets null and the code on its own.
     if (v.reading > result_code::saturated) {
@@ -38,6 +39,8 @@ std::string capture_payload(const capture_row_values& v) {
     json o;
     o["time"] = iso_time_stamp(v.time);
     o["meter"] = json_text(v.meter);
+    o["serial_number"] = json_text(v.serial_number);
+    o["unit"] = light_level_unit;
     o["average"] = json_text(v.average);
     o["average_value"] = figure(&flash_figures::average);
     o["peak"] = json_text(v.peak);
@@ -56,6 +59,10 @@ std::string capture_payload(const capture_row_values& v) {
 
 std::string peaks_payload(const peaks_values& v) {
     json o;
+    o["time"] = iso_time_stamp(v.time);
+    o["meter"] = json_text(v.meter);
+    o["serial_number"] = json_text(v.serial_number);
+    o["unit"] = light_level_unit;
     o["integral"] = json_text(v.integral_text);
     o["integral_value"] = json_number(v.integral);
     o["peaks"] = v.peaks;

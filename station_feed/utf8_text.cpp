@@ -1,5 +1,8 @@
 #include "station_feed/utf8_text.h"
 
+#include <array>
+#include <cstdio>
+
 namespace Brellan::feed {
 
 std::size_t utf8_sequence_length(std::string_view text, char32_t& code_point) {
@@ -55,6 +58,41 @@ std::string valid_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+bool is_control_character(char32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+bool is_non_character(char32_t code_point) {
+    return (code_point >= 0xFDD0 && code_point <= 0xFDEF) || (code_point & 0xFFFEu) == 0xFFFEu;
+}
+
+mqtt_text_fault find_mqtt_text_fault(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code_point = static_cast<unsigned char>(text[i]);
+        std::size_t n = 1;
+        if (code_point >= 0x80) {
+            n = utf8_sequence_length(text.substr(i), code_point);
+            if (n == 0) {
+                return {mqtt_text_fault::kind::not_utf8, 0};
+            }
+        }
+        if (is_control_character(code_point)) {
+            return {mqtt_text_fault::kind::control_character, code_point};
+        }
+        if (is_non_character(code_point)) {
+            return {mqtt_text_fault::kind::non_character, code_point};
+        }
+        i += n;
+    }
+    return {};
+}
+
+std::string code_point_text(char32_t code_point) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "U+%04X", static_cast<unsigned>(code_point));
+    return text.data();
 }
 
 } // namespace Brellan::feed

@@ -1,5 +1,6 @@
 #include "workflows/flash_profile_decisions.h"
 
+#include "meter_link/result_codes.h"
 #include "reports/core.h"
 
 #include <algorithm>
@@ -96,7 +97,49 @@ std::optional<std::string> info_text(bool manual_trigger, bool light_level_trigg
     return std::nullopt;
 }
 
-download_verdict checked_download_verdict(double result) {
+std::string lost_text(std::string_view meter_id) {
+    return std::string(meter_id) + ": connection lost during the profile download.";
+}
+
+std::string failed_download_text(std::string_view meter_id, double result) {
+    return result == result_code::transport_failure ? lost_text(meter_id) : std::string(no_data_text);
+}
+
+namespace {
+
+void add_line(std::string& text, std::string_view line) {
+    text += text.empty() ? "" : "\n";
+    text += line;
+}
+
+} // namespace
+
+std::string missing_data_text(const profile& p) {
+    std::string text;
+    bool brought_nothing = false;
+    for (std::size_t m = 0; m < static_cast<std::size_t>(p.meter_count()); ++m) {
+        if (p.meter(m).count == result_code::transport_failure) {
+            add_line(text, lost_text(p.meter(m).meter_id));
+        } else if (p.values(m).empty()) {
+            brought_nothing = true;
+        }
+    }
+    if (brought_nothing) {
+        add_line(text, no_data_text);
+    }
+    return text;
+}
+
+download_verdict checked_download_verdict(double result, std::span<const meter_download> meters) {
+    if (result == result_code::transport_failure) {
+        std::string lost;
+        for (const meter_download& m : meters) {
+            if (m.count == result_code::transport_failure) {
+                add_line(lost, lost_text(m.meter_id));
+            }
+        }
+        return {false, lost.empty() ? "Connection lost during the profile download." : lost};
+    }
     if (result == 1) {
         return {false, "Error stopping the capture/logging function on one or more devices"};
     }

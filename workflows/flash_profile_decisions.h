@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Brellan::flash_profile {
@@ -112,13 +113,24 @@ std::vector<QString> cell_texts(std::span<const double> values);
 std::optional<std::string> info_text(bool manual_trigger, bool light_level_trigger, bool only_above_min,
                                      std::size_t meters);
 
+// A meter whose line was lost during the download (its serial device went away, or a wireless meter
+// answered none of the attempts): the download's result, and the count it gives that meter, is
+// -997. "<meter id>: connection lost during the profile download."
+std::string lost_text(std::string_view meter_id);
+// What a failed download of one meter says: lost_text when its line was lost, else no_data_text.
+std::string failed_download_text(std::string_view meter_id, double result);
+// What a profile in which some meter lacks data says under it: a lost_text line for each meter whose
+// line was lost, and no_data_text when some other meter brought nothing.
+std::string missing_data_text(const profile& p);
+
 // What the download of the checked meters' logs leads to: whether the profile goes on to draw what
-// came, and the message box to show first, if any.
+// came, and the message box to show first, if any. `meters` as the download left them: a lost line
+// names its meters.
 struct download_verdict {
     bool go_on = true;
     std::optional<std::string> message;
 };
-download_verdict checked_download_verdict(double result);
+download_verdict checked_download_verdict(double result, std::span<const meter_download> meters);
 
 // A grid as the profile file is written from it: its data rows only (the empty entry row at the
 // bottom of the grid is not part of the profile), and every cell that holds no value written as an

@@ -83,9 +83,10 @@ capture_settings read_settings(Form1& w, capture_scope scope, bool silent, bool 
 void publish_row(Form1& w, const results_row& cells, const std::optional<flash_summary>& figures,
                  double code) {
     if (w.feed_on()) {
-        w.publish_to_feed(
-            cells[meter_column], feed::meter_topic_kind::capture,
-            feed::capture_payload(capture_values(std::chrono::system_clock::now(), cells, figures, code)));
+        w.publish_to_feed(cells[meter_column], feed::meter_topic_kind::capture,
+                          feed::capture_payload(capture_values(
+                              std::chrono::system_clock::now(),
+                              feed_serial_number(*w.pr_zorvik, cells[meter_column]), cells, figures, code)));
     }
 }
 

@@ -120,7 +120,7 @@ void profile_selected_device(Form1& w) {
     w.DefaultMessagePanel->hide();
     w.end_live_reading_pause();
     if (d.result != 0) {
-        show_label(w.FlashProfileErrorLabel, flash_profile::no_data_text);
+        show_label(w.FlashProfileErrorLabel, flash_profile::failed_download_text(d.meter.meter_id, d.result));
         return;
     }
     std::vector<flash_profile::meter_download> downloads;
@@ -140,7 +140,8 @@ void profile_checked_devices(Form1& w) {
     flash_profile::checked_download d = flash_profile::download_meters(*w.pr_zorvik, ids, &progress);
     const std::size_t meters = ids.size();
 
-    const flash_profile::download_verdict verdict = flash_profile::checked_download_verdict(d.result);
+    const flash_profile::download_verdict verdict =
+        flash_profile::checked_download_verdict(d.result, d.meters);
     if (verdict.message) {
         w.ui_dialogs().show_message(q(*verdict.message));
     }
@@ -155,7 +156,7 @@ void profile_checked_devices(Form1& w) {
 
     show_info_label(w, meters);
     if (p.some_meter_lacks_data()) {
-        show_label(w.FlashProfileErrorLabel, flash_profile::no_data_text);
+        show_label(w.FlashProfileErrorLabel, flash_profile::missing_data_text(p));
     }
 }
 

@@ -103,13 +103,15 @@ void BM_MakePayload(benchmark::State& state) {
                 {t0 + std::chrono::milliseconds(i), "Bench 4", "AUX20000", false, "1.234e-6", x});
             break;
         case 1:
-            payload = feed::capture_payload({t0 + std::chrono::milliseconds(i), "Bench 4", "1.234e-6",
-                                             "5.000e-4", "2.468e-9", "1.20e-3", "50.0", "(3) 1 mA", "1.0e+03",
-                                             feed::flash_figures{x, 5.0e-4, 2.468e-9, 1.2e-3, 50.0}, 0});
+            payload =
+                feed::capture_payload({t0 + std::chrono::milliseconds(i), "Bench 4", "AUX20000", "1.234e-6",
+                                       "5.000e-4", "2.468e-9", "1.20e-3", "50.0", "(3) 1 mA", "1.0e+03",
+                                       feed::flash_figures{x, 5.0e-4, 2.468e-9, 1.2e-3, 50.0}, 0});
             break;
         default:
-            payload = feed::peaks_payload(
-                {"2.468e-9", 2.468e-9 + x * 1e-3, static_cast<int>(i % 5000), "20", 20.0 + x});
+            payload =
+                feed::peaks_payload({t0 + std::chrono::milliseconds(i), "Bench 4", "AUX20000", "2.468e-9",
+                                     2.468e-9 + x * 1e-3, static_cast<int>(i % 5000), "20", 20.0 + x});
             break;
         }
         bytes += payload.size();

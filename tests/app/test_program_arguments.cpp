@@ -67,6 +67,12 @@ TEST(program_arguments, wrong_arguments_give_usage_and_a_missing_display_one_lin
          "brellan: option '--mqtt-prefix' needs a value\n" + usage},
         {no_display, "--mqtt mqtt://127.0.0.1:1 --bogus", 2, "",
          "brellan: unknown argument '--bogus'\n" + usage},
+        // --device-directory takes a folder, as brellan-cli's does.
+        {no_display, "--device-directory", 2, "",
+         "brellan: option '--device-directory' needs a value\n" + usage},
+        {no_display, "--device-directory /nonexistent --reconnect", 1, "",
+         "brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY or "
+         "QT_QPA_PLATFORM\n"},
         {no_display, "--reconnect", 1, "",
          "brellan: no display: start it in a desktop session, or set DISPLAY, WAYLAND_DISPLAY or "
          "QT_QPA_PLATFORM\n"},

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -66,8 +68,20 @@ TEST_F(Reconnect, SerialMeterUnpluggedAndBackWhileTheWindowStaysOpen) {
     EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
     EXPECT_EQ(node_text(w, 1), QStringLiteral("AUX20001"));
 
+    // "Lost" belongs to the lost meter: the other one, selected, shows its readings while the first
+    // stays away, and the first shows "Lost" again once selected again.
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(1));
+    ASSERT_TRUE(t.wait_for_cycles(1, 3));
+    EXPECT_EQ(w.MainDataDisplayTB->text(), QStringLiteral("1.000e-6")) << "AUX20001's reading";
+    EXPECT_EQ(node_text(w, 0), QStringLiteral("AUX20000 (lost)"));
+    w.DeviceTreeView->setCurrentItem(w.DeviceTreeView->topLevelItem(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MainDataDisplayTB->text() == QStringLiteral("Lost"); }, 5000));
+
     t.meters.sim().replug(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_EQ(w.DeviceTreeView->topLevelItem(0)->foreground(0),
+              w.DeviceTreeView->topLevelItem(1)->foreground(0))
+        << "no longer grey";
     EXPECT_EQ(w.DefaultLabel->text(), QStringLiteral("AUX20000: reconnected."));
     ASSERT_TRUE(t.wait_for_cycles(0, 2)) << "the live reading goes on on the new line";
     EXPECT_NE(w.MainDataDisplayTB->text(), QStringLiteral("Lost"));
@@ -77,6 +91,40 @@ TEST_F(Reconnect, SerialMeterUnpluggedAndBackWhileTheWindowStaysOpen) {
     EXPECT_EQ(w.pr_zorvik->get_flash_voltage_sensitivity("AUX20000"), 1);
     EXPECT_TRUE(t.dialogs->messages.isEmpty());
     EXPECT_FALSE(Form1::remembered_reconnect_choice()) << "--reconnect is for one run";
+}
+
+// A meter unplugged while its Capture + Profile downloads the samples: the profile's label says the
+// connection was lost, not that there was no data (which would send the user to the factors and the
+// trigger); the window stays open and the meter comes back when it is plugged in again.
+TEST_F(Reconnect, MeterUnpluggedDuringAProfileDownloadIsNamedLost) {
+    std::vector<zsim::meter_config> meters = meters_with_factors(1);
+    meters[0].factor_in_use = 1;
+    window_under_test t(meters, {});
+    t.meters.sim().set_stable_link(0, t.meters.documents() / "usb-zorvik_ZV10000-if00");
+    t.meters.sim().write_inventory_lists(t.meters.inventory());
+    t.window->reconnect_for_this_run = true;
+    ASSERT_TRUE(t.start_and_wait_for_first_reading());
+    Form1& w = *t.window;
+    w.FlashIntegrationTimeUD->setValue(40); // 2000 samples 20 us apart
+    bool unplugged = false;
+    QObject::connect(w.DefaultProgressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (!unplugged && value > 0 && value < w.DefaultProgressBar->maximum() / 2) {
+            unplugged = true;
+            t.meters.sim().unplug(0);
+        }
+    });
+    w.CapturePlusProfileSelectedButton->click();
+    ASSERT_TRUE(unplugged) << "the download showed no progress to unplug in";
+    EXPECT_TRUE(w.FlashProfileErrorLabel->isVisibleTo(w.FlashProfileTab));
+    EXPECT_EQ(w.FlashProfileErrorLabel->text().toStdString(),
+              "AUX20000: connection lost during the profile download.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000 (lost)"); }, 10000));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+
+    t.meters.sim().replug(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_TRUE(t.wait_for_cycles(0, 2)) << "the live reading goes on";
 }
 
 // A recording of the checked meters' repeated captures while one of them is unplugged: it goes on
@@ -186,6 +234,22 @@ TEST_F(Reconnect, RescanAddsAMeterAndKeepsChecksAndSelection) {
 
     const int added = t.meters.sim().add_serial_meter(Brellan::test_support::default_meter_config(5));
     t.meters.sim().write_inventory_lists(t.meters.inventory());
+    const auto file_menu_shown = [&] {
+        Q_EMIT w.fileToolStripMenuItem->aboutToShow();
+        return w.rescanForMetersToolStripMenuItem->isEnabled();
+    };
+    // Refused while a recording is on: the menu item is greyed, and its handler (reached by a menu
+    // opened before the recording began) adds nothing.
+    w.FlashCaptureSaveToFileButton->click();
+    ASSERT_TRUE(w.pr_recording);
+    EXPECT_FALSE(file_menu_shown());
+    w.rescanForMetersToolStripMenuItem_Click();
+    EXPECT_EQ(w.DeviceTreeView->topLevelItemCount(), 2);
+    EXPECT_TRUE(t.dialogs->messages.isEmpty()) << t.dialogs->messages.join(u'|').toStdString();
+    w.FlashCaptureSaveToFileButton->click();
+    ASSERT_FALSE(w.pr_recording);
+
+    EXPECT_TRUE(file_menu_shown());
     w.rescanForMetersToolStripMenuItem->trigger();
     ASSERT_EQ(w.DeviceTreeView->topLevelItemCount(), 3);
     EXPECT_EQ(node_text(w, 2), QStringLiteral("AUX20005"));

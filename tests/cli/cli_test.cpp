@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -125,6 +127,17 @@ std::optional<double> iso_seconds(const std::string& text) {
     tm.tm_mon -= 1;
     const double offset = (sign == '-' ? -60.0 : 60.0) * (60 * offset_h + offset_m);
     return static_cast<double>(::timegm(&tm)) + ms / 1000.0 - offset;
+}
+
+// Width and height in points of a PDF's (first) page, from its /MediaBox; nothing without one.
+std::optional<std::pair<double, double>> pdf_page_size(const std::string& pdf) {
+    const QRegularExpression media_box(
+        QStringLiteral(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])"));
+    const QRegularExpressionMatch m = media_box.match(QString::fromLatin1(pdf));
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    return std::pair{m.captured(1).toDouble(), m.captured(2).toDouble()};
 }
 
 double seconds_now() {
@@ -511,7 +524,8 @@ TEST_F(cli, read_prints_the_windows_display_text_with_time_stamp_and_raw_value) 
         {"read --meter AUX20001 --light", "\tNeed Factor\t-500"},
         {"read --meter AUX20001 --json",
          R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","meter":"AUX20001",)"
-         R"("serial_number":"AUX20001","reading":"current","text":"1\.250e-6","value":1\.25e-06,"result":0\})"},
+         R"("serial_number":"AUX20001","reading":"current","unit":"A","text":"1\.250e-6","value":1\.25e-06,)"
+         R"("result":0\})"},
     };
     for (const auto& c : cases) {
         const auto r = run(f, c.args + " --count 2 --interval-ms 0");
@@ -600,7 +614,8 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
     const auto json = lines_of(r.out);
     ASSERT_EQ(json.size(), 2u) << r.out;
     EXPECT_TRUE(test_support::matches(
-        json[0], R"(\{"time":"[^"]+","meter":"AUX20001","average":"4\.788e-2",)"
+        json[0], R"(\{"time":"[^"]+","meter":"AUX20001","serial_number":"AUX20001","unit":"Light Level",)"
+                 R"("average":"4\.788e-2",)"
                  R"("average_value":0\.047875,"peak":"5\.010e-1","peak_value":0\.501,)"
                  R"("integral":"3\.830e-3","integral_value":0\.00383,)"
                  R"("time_over_10_percent":"9\.240e-3","time_over_10_percent_value":0\.00924,)"
@@ -608,7 +623,8 @@ TEST_F(cli, capture_sends_the_setup_and_prints_and_records_the_results_rows) {
                  R"("range":"1mA","sensitivity":"Low","result":0\})"))
         << json[0];
     // A failed row's figures are no numbers: null beside the texts.
-    EXPECT_NE(json[1].find(R"("meter":"AUX20000","average":"Flash Not Supported","average_value":null,)"
+    EXPECT_NE(json[1].find(R"("meter":"AUX20000","serial_number":"AUX20000","unit":"Light Level",)"
+                           R"("average":"Flash Not Supported","average_value":null,)"
                            R"("peak":"","peak_value":null,"integral":"","integral_value":null,)"),
               std::string::npos)
         << json[1];
@@ -672,6 +688,37 @@ TEST_F(cli, a_meter_falling_silent_mid_download_fails_it_after_one_line) {
         const auto sent = after_discovery(f, k);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "eraselogdata"), 0) << k;
         EXPECT_TRUE(f.sim().log_holds_data(k)) << k;
+    }
+}
+
+// A meter unplugged while its samples come (its serial line hung up part-way through the download,
+// which the pacing of its replies stretches to a few seconds): the profile names the meter whose
+// connection was lost, for one meter as for several, instead of saying it had no data.
+TEST_F(cli, a_meter_unplugged_mid_download_is_named_lost) {
+    for (const std::string meters : {"", "--meter AUX20000 --meter AUX20001 "}) {
+        SCOPED_TRACE(meters);
+        std::vector<zsim::meter_config> configs = {flash_meter(0), flash_meter(1)};
+        configs[0].baud_pacing = 115200;
+        meter_fixture f(configs, {}, "TVR/");
+        std::atomic<bool> done = false;
+        std::thread unplug([&] {
+            const auto downloading = [&] {
+                const auto sent = f.sim().received_commands(0);
+                return std::find(sent.begin(), sent.end(), "getlogdata") != sent.end();
+            };
+            while (!done && !downloading()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            f.sim().hang_up(0);
+        });
+        const auto profile = home.path() / "profile.csv";
+        const auto r = run(f, "profile --duration-ms 40 " + meters + "--csv " + quoted(profile.string()));
+        done = true;
+        unplug.join();
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "AUX20000: connection lost\n");
+        EXPECT_FALSE(std::filesystem::exists(profile));
     }
 }
 
@@ -820,16 +867,18 @@ TEST_F(cli, peaks_and_profile_report_their_failures) {
     no_factor.feedback_resistor = 2;
     meter_fixture f({no_factor}, {}, "TVR/");
     const auto peaks = home.path() / "peaks.csv";
-    for (const auto& [args, resistor, message, out] :
-         {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n", "0\t0\tN/A\n"},
-          std::tuple{"--fall --preset low --json", "3", "Fall Timeout.\n",
-                     "{\"integral\":\"0\",\"integral_value\":0,\"peaks\":0,\"frequency\":\"N/A\","
-                     "\"frequency_value\":null}\n"}}) {
+    for (
+        const auto& [args, resistor, message, out] :
+        {std::tuple{"", "1", "Rise Timeout.  Rise multiplier may be too high for range.\n", "0\t0\tN/A\n"},
+         std::tuple{
+             "--fall --preset low --json", "3", "Fall Timeout.\n",
+             R"(\{"time":"[^"]+","meter":"AUX20000","serial_number":"AUX20000","unit":"Light Level",)"
+             R"("integral":"0","integral_value":0,"peaks":0,"frequency":"N/A","frequency_value":null\}\n)"}}) {
         f.sim().clear_received_commands(0);
         const auto r = run(f, std::string("peaks --timeout 1 ") + args + " --csv " + quoted(peaks.string()));
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, message) << args;
-        EXPECT_EQ(r.out, out) << args;
+        EXPECT_TRUE(test_support::matches(r.out, out)) << args << ": " << r.out;
         EXPECT_EQ(read_all(peaks), "Time (secs),AUX20000\r\n") << args;
         const auto commands = after_discovery(f, 0);
         ASSERT_GE(commands.size(), 3u);
@@ -872,8 +921,9 @@ TEST_F(cli, plot_files_that_cannot_be_written_are_reported_and_the_csv_stands_on
 
     const struct {
         std::string command, csv_header;
-    } commands[] = {{"profile", "Time (secs),AUX20000"},
-                    {"peaks --meter AUX20001 --count 1", "Time (secs),AUX20001"}};
+        std::pair<double, double> chart_size; // in pixels, and in points on a PDF page
+    } commands[] = {{"profile", "Time (secs),AUX20000", {648, 336}},
+                    {"peaks --meter AUX20001 --count 1", "Time (secs),AUX20001", {537, 336}}};
     const struct {
         fs::path csv, plot;
         std::string message; // on standard error, after the path
@@ -890,6 +940,11 @@ TEST_F(cli, plot_files_that_cannot_be_written_are_reported_and_the_csv_stands_on
          "Error saving chart picture \"" + (locked / "chart.png").string() + "\": Permission denied.\n", true,
          false},
         {home.path() / "missing" / "run.csv", out / "chart.pdf", "Error saving file.\n", false, true},
+        // A file name is shown, not obeyed: its control characters escaped.
+        {out / "run.csv", home.path() / "lab\x1b[2J\tplots" / "chart.png",
+         "Error saving chart picture \"" + home.path().string() +
+             "/lab\\x1b[2J\\tplots/chart.png\": No such file or directory.\n",
+         true, false},
     };
     for (const auto& command : commands) {
         for (const auto& c : cases) {
@@ -908,7 +963,9 @@ TEST_F(cli, plot_files_that_cannot_be_written_are_reported_and_the_csv_stands_on
                 EXPECT_EQ(lines_of(read_all(c.csv), "\r\n").front(), command.csv_header) << args;
             }
             if (c.plot_written) {
-                EXPECT_EQ(read_all(c.plot).substr(0, 5), "%PDF-") << args;
+                const std::string pdf = read_all(c.plot);
+                EXPECT_EQ(pdf.substr(0, 5), "%PDF-") << args;
+                EXPECT_EQ(pdf_page_size(pdf), command.chart_size) << args;
             }
             // Nothing else in the folders: no half picture, no temporary file left behind.
             std::vector<fs::path> expected_out;
@@ -941,6 +998,8 @@ TEST_F(cli, usage_errors_name_the_unknown_argument_or_the_bounds_of_the_number) 
         {"frobnicate", "brellan-cli: unknown command frobnicate"},
         {"", "brellan-cli: a COMMAND is required"},
         {"read --bogus", "brellan-cli read: unknown option --bogus"},
+        {"-x", "brellan-cli: unknown option -x"},
+        {"read -x", "brellan-cli read: unknown option -x"},
         {"list extra", "brellan-cli list: unexpected argument extra"},
         {"read --count -1", "--count: \"-1\" is not a whole number from 0 to 2147483647"},
         {"read --count 1.5", "--count: \"1.5\" is not a whole number from 0 to 2147483647"},
@@ -971,6 +1030,51 @@ TEST_F(cli, usage_errors_name_the_unknown_argument_or_the_bounds_of_the_number) 
         EXPECT_EQ(r.err, c.message + "\nRun with --help for more information.\n") << c.args;
     }
     EXPECT_EQ(f.sim().received_commands(0), std::vector<std::string>{});
+}
+
+// Each numeric option at both ends of its range: the smallest and the largest value are taken (the
+// command goes on to look for meters, of which there are none here), one past either end is refused.
+TEST_F(cli, numeric_options_take_both_ends_of_their_range_and_refuse_one_past_them) {
+    const temp_folder no_meters("brellan-no-meters");
+    const struct {
+        std::string command; // the words before the number
+        std::string name;    // as the message names it: the option, or N for the command's number
+        long long smallest, largest;
+    } cases[] = {
+        {"read --count", "--count", 0, 2147483647},
+        {"read --interval-ms", "--interval-ms", 0, 3600000},
+        {"read --decimals", "--decimals", 1, 3},
+        {"read --mqtt-qos", "--mqtt-qos", 0, 1},
+        {"range", "N", 0, 12},
+        {"factor", "N", 0, 100},
+        {"capture --offset-ms", "--offset-ms", 0, 20},
+        {"capture --timeout", "--timeout", 1, 300},
+        {"capture --duration-ms", "--duration-ms", 1, 40000},
+        {"capture --range", "--range", 1, 12},
+        {"capture --repeat", "--repeat", 1, 1000000},
+        {"profile --csv p.csv --range", "--range", 1, 12},
+        {"peaks --csv x.csv --factor", "--factor", 2, 100},
+        {"peaks --csv x.csv --timeout", "--timeout", 0, 100},
+        {"peaks --csv x.csv --count", "--count", 1, 1000},
+        {"peaks --csv x.csv --capture-ms", "--capture-ms", 5, 1000},
+    };
+    for (const auto& c : cases) {
+        const std::string bounds = std::to_string(c.smallest) + " to " + std::to_string(c.largest);
+        for (const long long inside : {c.smallest, c.largest}) {
+            const std::string args = c.command + " " + std::to_string(inside);
+            const auto r = process.run(no_meters.path(), args);
+            EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+            EXPECT_EQ(r.err, "No Devices Detected.\n") << args;
+        }
+        for (const long long outside : {c.smallest - 1, c.largest + 1}) {
+            const std::string args = c.command + " " + std::to_string(outside);
+            const auto r = process.run(no_meters.path(), args);
+            EXPECT_EQ(r.status, 2) << args;
+            EXPECT_EQ(r.err, c.name + ": \"" + std::to_string(outside) + "\" is not a whole number from " +
+                                 bounds + "\nRun with --help for more information.\n")
+                << args;
+        }
+    }
 }
 
 // Standard output that takes nothing (a full disk) is said on standard error and fails, as in other
@@ -1028,21 +1132,24 @@ TEST_F(cli, read_json_names_the_meter_and_keeps_result_codes_out_of_the_value) {
         {"--meter 'Bench B'",
          1,
          {},
-         bench_b + R"("reading":"current","text":"1\.250e-6","value":1\.25e-06,"result":0)"},
+         bench_b + R"("reading":"current","unit":"A","text":"1\.250e-6","value":1\.25e-06,"result":0)"},
         {"--meter 'Bench B' --light",
          1,
          {},
-         bench_b + R"("reading":"light_level","text":"Need Factor","value":null,"result":-500)"},
+         bench_b + R"("reading":"light_level","unit":"Light Level","text":"Need Factor","value":null,)"
+                   R"("result":-500)"},
         {"--meter 'Bench B'", 1, refusing("gc", -500),
-         bench_b + R"("reading":"current","text":"Saturated","value":null,"result":-500)"},
+         bench_b + R"("reading":"current","unit":"A","text":"Saturated","value":null,"result":-500)"},
         {"--meter 'Bench B' --light", 1, refusing("getirradiance", -502),
-         bench_b + R"("reading":"light_level","text":"Saturated","value":null,"result":-502)"},
+         bench_b + R"("reading":"light_level","unit":"Light Level","text":"Saturated","value":null,)"
+                   R"("result":-502)"},
         {"--meter 'Bench B'", 1, refusing("gc", -999),
-         bench_b + R"("reading":"current","text":"","value":null,"result":-999)"},
+         bench_b + R"("reading":"current","unit":"A","text":"","value":null,"result":-999)"},
         {"",
          0,
          {},
-         R"("meter":"AUX20000","serial_number":"AUX20000","reading":"current","text":"Low","value":2e-09,"result":0)"},
+         R"("meter":"AUX20000","serial_number":"AUX20000","reading":"current","unit":"A","text":"Low",)"
+         R"("value":2e-09,"result":0)"},
     };
     for (const auto& c : cases) {
         f.sim().set_faults(c.meter, c.faults);
@@ -1176,6 +1283,30 @@ TEST_F(cli, capture_repeat_ends_on_sigterm_and_sigint_with_every_line_recorded) 
                 << signal;
         }
         EXPECT_EQ(lines_of(r.out), lines) << signal; // what was printed is what was recorded
+    }
+}
+
+// timeout(1) and other supervisors send a second SIGTERM while the first is still being acted on:
+// it must not end capture --repeat by the default action. Each capture here waits 1.5 s for its
+// trigger, so that both signals come while the same capture is under way.
+TEST_F(cli, a_second_sigterm_during_the_capture_under_way_does_not_kill_capture_repeat) {
+    auto slow = flash_meter(0);
+    slow.light.trigger_delay_ms = 1500;
+    meter_fixture f({slow}, {}, "TVR/");
+    const auto csv = home.path() / "slow.csv";
+    const std::string second_signal_later =
+        "timeout 60 sh -c 'file=$1; shift; \"$@\" & pid=$!; "
+        "until [ \"$(cat \"$file\" 2>/dev/null | grep -c AUX20000)\" -ge 1 ]; do sleep 0.05; done; "
+        "kill -TERM $pid; sleep 0.5; kill -TERM $pid; wait $pid' sh " +
+        quoted(csv.string());
+    const auto r = run(f, "capture --trigger in --timeout 10 --repeat 100000 --csv " + quoted(csv.string()),
+                       BRELLAN_CLI_PATH, second_signal_later);
+    EXPECT_EQ(r.status, 0) << r.err; // 143 when the second signal killed it
+    EXPECT_EQ(r.err, "");
+    const auto lines = lines_of(read_all(csv), "\r\n");
+    ASSERT_EQ(lines.size(), 3u) << read_all(csv); // the header and both captures, the second one whole
+    for (const std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(without_time_stamp(lines[i]), "AUX20000,4.788e-2,5.010e-1,3.830e-3,9.240e-3,50,1mA,Low");
     }
 }
 

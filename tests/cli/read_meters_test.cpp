@@ -101,8 +101,9 @@ TEST_F(read_meters, every_line_names_its_meter_and_holds_its_reading) {
     ASSERT_EQ(objects.size(), 8u) << j.out;
     std::map<std::string, int> per_meter;
     for (const std::string& o : objects) {
-        EXPECT_TRUE(matches(o, R"re(\{"time":"[^"]+","meter":"(AUX2000[0-3])","serial_number":"\1",)re"
-                               R"("reading":"current","text":"[^"]+","value":[0-9.e-]+,"result":0\})"))
+        EXPECT_TRUE(
+            matches(o, R"re(\{"time":"[^"]+","meter":"(AUX2000[0-3])","serial_number":"\1",)re"
+                       R"("reading":"current","unit":"A","text":"[^"]+","value":[0-9.e-]+,"result":0\})"))
             << o;
         ++per_meter[o.substr(o.find("\"meter\":\"") + 9, 8)];
     }

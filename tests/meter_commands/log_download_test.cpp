@@ -216,6 +216,58 @@ TEST_F(log_download, parallel_download_refuses_what_it_cannot_read) {
     EXPECT_FALSE(any_busy_flag());
 }
 
+// A serial line that goes away before or in the middle of a download (the meter unplugged): the
+// download ends with -997, not with the "no data" of an empty log, and the parallel download gives
+// that meter -997 as its count, while a meter lost before it began leaves the others' download to go
+// on.
+TEST_F(log_download, a_line_lost_before_or_during_the_download_ends_it_with_minus_997) {
+    const std::string single = add_meter_with_log(1, 250), lost_in = add_meter_with_log(2, 250),
+                      beside = add_meter_with_log(3, 100), lost_before = add_meter_with_log(4, 100),
+                      goes_on = add_meter_with_log(5, 100), single_before = add_meter_with_log(6, 100);
+    connect_and_capture();
+    // The second pass of the window's event pump comes after the first 100 sample lines.
+    int pumps = 0;
+    std::string hang_up_at_second_pump;
+    link_->set_event_pump([&] {
+        if (++pumps == 2 && !hang_up_at_second_pump.empty()) {
+            sim().hang_up(sim_index(hang_up_at_second_pump));
+        }
+    });
+    std::vector<std::vector<double>> time(2, std::vector<double>(4096)), light = time;
+    double interval = 0;
+    int count = 0;
+
+    hang_up_at_second_pump = single;
+    EXPECT_EQ(link_->getlogdata(single, time[0], {}, {}, {}, {}, {}, light[0], interval, count, false, true,
+                                nullptr),
+              -997.0);
+    EXPECT_EQ(pumps, 2) << "ended at the first line that did not come";
+    sim().hang_up(sim_index(single_before));
+    EXPECT_EQ(link_->getlogdata(single_before, time[0], {}, {}, {}, {}, {}, light[0], interval, count, false,
+                                true, nullptr),
+              -997.0);
+
+    std::vector<double> intervals(2);
+    std::vector<int> counts(2);
+    pumps = 0;
+    hang_up_at_second_pump = lost_in;
+    EXPECT_EQ(link_->getlogdata_parallel({beside, lost_in}, {time[0], time[1]}, {light[0], light[1]},
+                                         intervals, counts, false, true, nullptr),
+              -997.0);
+    EXPECT_EQ(counts[1], -997);
+    EXPECT_GT(counts[0], 0);
+
+    hang_up_at_second_pump.clear();
+    sim().hang_up(sim_index(lost_before));
+    EXPECT_EQ(link_->getlogdata_parallel({lost_before, goes_on}, {time[0], time[1]}, {light[0], light[1]},
+                                         intervals, counts, false, true, nullptr),
+              0.0);
+    EXPECT_EQ(counts[0], -997);
+    EXPECT_GT(counts[1], 0);
+    EXPECT_FALSE(sim().log_holds_data(sim_index(goes_on)));
+    EXPECT_TRUE(sim().log_holds_data(sim_index(beside))) << "nothing erased after a failure";
+}
+
 TEST_F(log_download, parallel_download_of_simulated_captures_matches_the_single_download) {
     const std::string a = add_meter_with_log(1, 40), b = add_meter_with_log(2, 20);
     connect_and_capture();

@@ -164,4 +164,60 @@ TEST(Reconnect, NewMetersAreAddedAfterTheRegisteredOnes) {
     EXPECT_TRUE(link.add_new_meters().empty()) << "a meter is added once";
 }
 
+// Where no event tells of the lost meter's return (here another meter sits at its path from before the
+// first look), the path is looked at about every two seconds: in five seconds of looking every 20 ms,
+// at 0, 2 and 4 s. The device there is asked for its serial number at each look.
+TEST(Reconnect, WithoutEventsTheLostMetersPathIsLookedAtEveryTwoSeconds) {
+    replug_fixture r(true);
+    auto& link = r.f.link();
+    const int stranger = r.f.sim().add_serial_meter(Brellan::test_support::default_meter_config(7));
+    r.f.sim().unplug(0);
+    ASSERT_EQ(link.getcurrent("ZV10000"), -997);
+    r.f.sim().set_stable_link(stranger, r.link);
+    r.f.sim().clear_received_commands(stranger);
+
+    for (const auto until = steady::now() + 5s; steady::now() < until;) {
+        EXPECT_TRUE(link.look_for_lost_meters().empty());
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto asked = r.f.sim().received_commands(stranger);
+    const auto looks = std::count(asked.begin(), asked.end(), "getserialnumber");
+    EXPECT_GE(looks, 2);
+    EXPECT_LE(looks, 4);
+}
+
+// A lost meter whose path comes back is looked at then, not at the next two-second look: read again
+// well within a second of its return, whether its folder stayed or went away with it and was made
+// again (udev removes /dev/serial/by-id with the last USB serial device).
+TEST(Reconnect, ALostMeterIsReadAgainSoonAfterItsPathComesBack) {
+    for (const bool folder_goes : {false, true}) {
+        SCOPED_TRACE(folder_goes ? "its folder gone with it" : "its folder stays");
+        meter_fixture f(two_meters_with_factors(), {});
+        const std::filesystem::path folder = f.documents() / "serial" / "by-id";
+        std::filesystem::create_directories(folder);
+        f.sim().set_stable_link(0, folder / "usb-zorvik_ZV10000-if00");
+        f.sim().write_inventory_lists(f.inventory());
+        auto& link = f.link();
+        link.set_reconnect_lost_meters(true);
+        ASSERT_TRUE(link.get_device_list(false));
+        ASSERT_EQ(link.usefeedbackres("ZV10000", 2, false, false, false), 0);
+
+        f.sim().unplug(0);
+        if (folder_goes) {
+            std::filesystem::remove_all(f.documents() / "serial");
+        }
+        ASSERT_EQ(link.getcurrent("ZV10000"), -997);
+        EXPECT_TRUE(link.look_for_lost_meters().empty()) << "nothing at its path yet";
+        std::this_thread::sleep_for(100ms);
+
+        const auto plugged = steady::now();
+        std::filesystem::create_directories(folder);
+        f.sim().replug(0);
+        EXPECT_EQ(look_until(link, "ZV10000", 3s), std::vector<std::string>{"ZV10000"});
+        EXPECT_GT(link.getcurrent("ZV10000"), 0);
+        EXPECT_LT(steady::now() - plugged, 1s);
+        EXPECT_EQ(f.sim().status(0).feedback_resistor, 2) << "range re-applied";
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "meter_link/com_port_list.h"
 #include "meter_link/input_file.h"
 #include "meter_link/locale_number.h"
+#include "meter_link/path_watch.h"
 #include "meter_link/personality.h"
 #include "meter_link/port_access.h"
 #include "meter_link/reply_text.h"
@@ -11,9 +12,11 @@
 #include "tests/support/meter_fixture.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -370,6 +373,98 @@ TEST(locale_number, reply_port_grouping_follows_the_locale) {
     EXPECT_EQ(group_thousands(50000, QLocale(QLocale::German, QLocale::Germany)), "50.000");
     EXPECT_EQ(group_thousands(999, QLocale(QLocale::English, QLocale::UnitedStates)), "999");
     EXPECT_EQ(group_thousands(5000, QLocale::c()), "5,000");
+}
+
+// The watch for a device path that comes back, on a path two folders deep as /dev/serial/by-id/NAME
+// is: each step is done and then waited for, and reports the path or, within 100 ms, nothing. A
+// folder on the way may be missing when the watch starts or go away and come back, as udev's
+// /dev/serial does with the last USB serial device.
+TEST(path_watch, reports_its_path_when_made_moved_in_or_given_a_mode_and_nothing_else) {
+    namespace fs = std::filesystem;
+    using step = std::pair<std::function<void(const fs::path&)>, bool>; // done in the folder; reported
+    const auto folders = [](const fs::path& top) { fs::create_directories(top / "serial" / "by-id"); };
+    const auto meter = [](const fs::path& top) { return top / "serial" / "by-id" / "meter"; };
+    struct row {
+        const char* what;
+        std::function<void(const fs::path&)> before; // before the watch starts
+        std::vector<step> steps;
+    };
+    const std::vector<row> rows = {
+        {"made in its folder", folders, {{[&](const fs::path& t) { touch(meter(t)); }, true}}},
+        {"a link renamed over the old one",
+         [&](const fs::path& t) {
+             folders(t);
+             fs::create_symlink("/dev/null", meter(t));
+         },
+         {{[&](const fs::path& t) {
+               fs::create_symlink("/dev/zero", meter(t).string() + ".new");
+               fs::rename(meter(t).string() + ".new", meter(t));
+           },
+           true}}},
+        {"other names in its folder",
+         folders,
+         {{[&](const fs::path& t) {
+               touch(t / "serial" / "by-id" / "other");
+               touch(meter(t).string() + ".new");
+               touch(t / "serial" / "meter");
+           },
+           false}}},
+        {"its mode changed",
+         [&](const fs::path& t) {
+             folders(t);
+             touch(meter(t));
+         },
+         {{[&](const fs::path& t) { fs::permissions(meter(t), fs::perms::owner_read); }, true}}},
+        {"its folders made one by one after the watch started",
+         [](const fs::path&) {},
+         {{[](const fs::path& t) { fs::create_directory(t / "serial"); }, false},
+          {[](const fs::path& t) { fs::create_directory(t / "serial" / "by-id"); }, false},
+          {[&](const fs::path& t) { touch(meter(t)); }, true}}},
+        {"its folders and itself made at once",
+         [](const fs::path&) {},
+         {{[&](const fs::path& t) {
+               folders(t);
+               touch(meter(t));
+           },
+           true}}},
+        {"its folder gone with it, then made again",
+         [&](const fs::path& t) {
+             folders(t);
+             touch(meter(t));
+         },
+         {{[](const fs::path& t) { fs::remove_all(t / "serial"); }, false},
+          {[](const fs::path& t) { fs::create_directories(t / "serial" / "by-id"); }, false},
+          {[&](const fs::path& t) { touch(meter(t)); }, true}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_folder dir("brellan-watch");
+        r.before(dir.path());
+        path_watch watch;
+        ASSERT_TRUE(watch.available());
+        watch.watch({meter(dir.path())});
+        for (std::size_t k = 0; k < r.steps.size(); ++k) {
+            r.steps[k].first(dir.path());
+            const auto seen = watch.wait(r.steps[k].second ? 2000 : 100);
+            EXPECT_EQ(seen,
+                      r.steps[k].second ? std::vector<fs::path>{meter(dir.path())} : std::vector<fs::path>{})
+                << "step " << k + 1;
+        }
+    }
+}
+
+TEST(path_watch, wake_ends_a_wait_without_end_and_a_path_no_longer_watched_is_not_reported) {
+    temp_folder dir("brellan-watch");
+    path_watch watch;
+    watch.watch({dir.path() / "a"});
+    watch.watch({dir.path() / "b"});
+    touch(dir.path() / "a");
+    watch.wake();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watch.wait(-1).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    touch(dir.path() / "b");
+    EXPECT_EQ(watch.wait(2000), std::vector<std::filesystem::path>{dir.path() / "b"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/meter_fixture.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -358,6 +359,33 @@ TEST(meter_readers, a_reader_held_by_its_meter_is_named_stalled) {
     EXPECT_TRUE(
         c.wait_for([&] { return readers.stalled_readers(300ms) == std::vector<std::string>{ids[1]}; }, 5s));
     EXPECT_TRUE(readers.stalled_readers(5s).empty());
+}
+
+// A consumer that does not take a reading holds up that meter's reader: it is named stalled too.
+TEST(meter_readers, a_reader_held_by_its_consumer_is_named_stalled) {
+    meter_fixture f(1, 0);
+    const auto ids = discover(f);
+    ASSERT_EQ(ids.size(), 1u);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    meter_readers readers(f.link(), {.interval_ms = 0, .record_resistor = false}, [&](const meter_reading&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    });
+    readers.set_meters(ids);
+    const auto give_up = steady::now() + 5s;
+    while (readers.stalled_readers(300ms).empty() && steady::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(readers.stalled_readers(300ms), ids);
+    EXPECT_EQ(readers.status()[0].readings, 1u) << "no second reading while the first is not taken";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    readers.stop();
 }
 
 // A meter plugged in while others are read is found by a rescan and read from then on.

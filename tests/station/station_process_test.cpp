@@ -102,11 +102,12 @@ TEST(station, reads_every_meter_into_its_daily_file_and_publishes_every_reading_
         const auto payloads = sub.payloads_on("lab/" + serial + "/reading");
         // Every reading reached the broker, numbered from 1 without a gap, and the file has each one.
         for (std::size_t i = 0; i < payloads.size(); ++i) {
-            EXPECT_TRUE(matches(payloads[i], R"(\{"time":"[0-9T:.+-]+","meter":")" + serial +
-                                                 R"(","serial_number":")" + serial +
-                                                 R"(","reading":"current","text":"[^"]+","value":[0-9.e+-]+,)"
-                                                 R"("result":0,"seq":)" +
-                                                 std::to_string(i + 1) + R"(\})"))
+            EXPECT_TRUE(matches(payloads[i],
+                                R"(\{"time":"[0-9T:.+-]+","meter":")" + serial + R"(","serial_number":")" +
+                                    serial +
+                                    R"(","reading":"current","unit":"A","text":"[^"]+","value":[0-9.e+-]+,)"
+                                    R"("result":0,"seq":)" +
+                                    std::to_string(i + 1) + R"(\})"))
                 << payloads[i];
         }
         const std::string text = files_of(csv.path(), serial);

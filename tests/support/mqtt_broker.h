@@ -1,6 +1,7 @@
 // A real Mosquitto broker for the feed's tests: started by the test on a free loopback port with a
 // configuration file the test writes (no system service), stopped (or killed) by the test, never
-// left running. And a subscriber over libmosquitto that records what arrives.
+// left running. A subscriber over libmosquitto that records what arrives. And brokers that misbehave
+// on purpose: one that hangs, one that follows a script per connection.
 //
 //   Brellan::test_support::mqtt_broker broker;           // anonymous, plain, 127.0.0.1:<free port>
 //   Brellan::test_support::mqtt_subscriber sub(broker.port(), "brellan/#");
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +35,10 @@ struct broker_options {
     // Keep retained messages and the sessions of persistent subscribers across a restart (saved in
     // the broker's folder when it stops).
     bool persistence = false;
+    // Log the clients' connections and their ends (log()): "Client <id> disconnected." after a
+    // client's DISCONNECT, "Client <id> closed its connection." when its connection just ended, the
+    // case in which the broker publishes the client's last will.
+    bool log_connections = false;
 };
 
 class mqtt_broker {
@@ -49,6 +55,8 @@ public:
     int port() const { return port_; }
     std::string url() const;
     bool running() const { return pid_ > 0; }
+    // The connection log so far (log_connections), across restarts.
+    std::string log() const;
 
 private:
     temp_folder folder_;
@@ -87,6 +95,63 @@ private:
     std::thread thread_;
 };
 
+// What a fake_broker does with one connection.
+struct fake_answer {
+    enum kind_t {
+        // Reads what the client sends first (a TLS ClientHello, an MQTT CONNECT) and closes: the client
+        // reads the end of the stream in the middle of its handshake.
+        close_after_hello,
+        // The same, but the connection is reset (RST) instead.
+        reset_after_hello,
+        // Answers the CONNECT with a CONNACK of `connack_code` (closing after a refusal, as brokers do),
+        // then acknowledges every message and answers pings: a minimal good broker for code 0.
+        connack,
+        // CONNACK 0, then takes every message and acknowledges none (pings are answered).
+        never_acknowledge,
+        // CONNACK 0, then sends a PUBLISH whose remaining length is `packet_bytes`, all of it.
+        oversize_packet,
+        // Reads what comes and never answers.
+        silent,
+    };
+    kind_t kind = connack;
+    int connack_code = 0;
+    std::size_t packet_bytes = 0;
+};
+
+// A broker that misbehaves on purpose: a listener on 127.0.0.1 (a free port, or the one given) that
+// treats each connection as its script says for that connection's number (0 for the first). Plain
+// TCP only; for TLS it cuts the handshake. Destroying it frees the port for a real broker.
+class fake_broker {
+public:
+    using script = std::function<fake_answer(std::size_t connection)>;
+    explicit fake_broker(script s, int port = 0);
+    ~fake_broker();
+    fake_broker(const fake_broker&) = delete;
+    fake_broker& operator=(const fake_broker&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    // When each connection was accepted, in order.
+    std::vector<std::chrono::steady_clock::time_point> accepted() const;
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Closes the connections that are open, as a broker that went away; it goes on accepting.
+    void cut_connections();
+
+private:
+    struct client;
+    void run();
+    script script_;
+    int listen_fd_ = -1;
+    int stop_fd_ = -1; // an eventfd: counts requests (cut, stop) for the thread
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::chrono::steady_clock::time_point> accepted_;
+    bool cut_requested_ = false;
+    bool stop_requested_ = false;
+    std::thread thread_;
+};
+
 struct received_message {
     std::string topic;
     std::string payload;
@@ -105,6 +170,8 @@ public:
 
     // Waits until at least `count` messages arrived (true) or the time is up (false).
     bool wait_for(std::size_t count, std::chrono::milliseconds timeout);
+    // The same, counting only the messages on `topic`.
+    bool wait_for(std::size_t count, const std::string& topic, std::chrono::milliseconds timeout);
     // Waits until a message arrives that `match` accepts.
     template <class F> bool wait_until(F match, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
@@ -131,11 +198,12 @@ private:
 };
 
 // A CA and a server certificate for `host` (and 127.0.0.1) made now with openssl, and a second CA
-// that did not sign it; all PEM files in a folder of their own.
+// that did not sign it; all PEM files in a folder of their own. With the same key and CA: a
+// certificate that expired in 2020 for the same names, and one for "other.test" only.
 struct test_certificates {
     explicit test_certificates(const std::string& host = "localhost");
     temp_folder folder{"brellan-tls"};
-    std::filesystem::path ca, other_ca, cert, key;
+    std::filesystem::path ca, other_ca, cert, key, expired_cert, other_host_cert;
 };
 
 // The payloads of the retained message on `topic`, read by a fresh subscriber within `timeout`.

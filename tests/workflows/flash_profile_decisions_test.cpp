@@ -153,6 +153,11 @@ TEST(FlashProfile, InfoLabelText) {
 }
 
 TEST(FlashProfile, CheckedMetersDownloadResults) {
+    // The second meter's line failed during the download: -997 as its count.
+    std::vector<meter_download> meters;
+    meters.push_back(download("Bench A", 100, 20));
+    meters.push_back(download("Bench B", -997, 0));
+    meters.push_back(download("Bench C", -997, 0));
     struct case_t {
         double result;
         bool go_on;
@@ -166,11 +171,47 @@ TEST(FlashProfile, CheckedMetersDownloadResults) {
         {4, false, "No data captured"},
         // A meter that left the registry: its column stays empty and the no-data label tells.
         {-994, true, std::nullopt},
+        {-997, false,
+         "Bench B: connection lost during the profile download.\n"
+         "Bench C: connection lost during the profile download."},
     };
     for (const case_t& c : cases) {
-        const download_verdict v = checked_download_verdict(c.result);
+        const download_verdict v = checked_download_verdict(c.result, meters);
         EXPECT_EQ(v.go_on, c.go_on) << c.result;
         EXPECT_EQ(v.message, c.message) << c.result;
+    }
+    EXPECT_EQ(checked_download_verdict(-997, {}).message, "Connection lost during the profile download.");
+}
+
+// What a failed or partly empty download says: a lost line names its meter, which is neither the
+// meter without data nor the factor or trigger that the no-data text points to.
+TEST(FlashProfile, ALostLineIsNamedApartFromMissingData) {
+    const std::string no_data = "No data available for one or more profiles. Ensure factors are set and "
+                                "triggers are being sensed properly.";
+    const std::string lost = "Bench B: connection lost during the profile download.";
+    EXPECT_EQ(failed_download_text("Bench B", -997), lost);
+    for (const double result : {2.0, 1.0, -995.0, -994.0}) {
+        EXPECT_EQ(failed_download_text("Bench B", result), no_data) << result;
+    }
+
+    const struct {
+        const char* name;
+        std::vector<int> counts; // of Bench A, Bench B, Bench C
+        std::string text;
+    } cases[] = {
+        {"one without data", {100, 0, 100}, no_data},
+        {"one lost", {100, -997, 100}, lost},
+        {"one lost, one without data", {0, -997, 100}, lost + "\n" + no_data},
+        {"two lost", {-997, -997, 100}, "Bench A: connection lost during the profile download.\n" + lost},
+    };
+    for (const auto& c : cases) {
+        std::vector<meter_download> d;
+        for (std::size_t k = 0; k < 3; ++k) {
+            d.push_back(download(std::string("Bench ") + static_cast<char>('A' + k), c.counts[k], 20));
+        }
+        const profile p(std::move(d));
+        ASSERT_TRUE(p.some_meter_lacks_data()) << c.name;
+        EXPECT_EQ(missing_data_text(p), c.text) << c.name;
     }
 }
 

@@ -37,8 +37,6 @@ using steady = std::chrono::steady_clock;
 
 const QString read_write_error =
     QStringLiteral("Read or Write Error.\n\rCheck Device Connectivity.\n\rApplication Closing.");
-const QString no_data = QStringLiteral("No data available for one or more profiles. Ensure factors are set "
-                                       "and triggers are being sensed properly.");
 
 // A meter with a factor in use (light level = current x 1000), 1 uA of steady light and a flash
 // that peaks at 0.5 mA.
@@ -199,9 +197,9 @@ TEST(FaultRuns, WirelessCaptureUnderAnIntruderAndLateReplies) {
     EXPECT_TRUE(s.dialogs().messages.isEmpty());
 }
 
-// The serial line goes away while the profile's log download is under way: the profile says it has
-// no data, the meter's download ends at once, and the live loop then closes the window with its
-// message.
+// The serial line goes away while the profile's log download is under way: the profile says the
+// meter's connection was lost (not that it had no data), the meter's download ends at once, and the
+// live loop then closes the window with its message.
 TEST(FaultRuns, LineHungUpInTheMiddleOfAProfileDownload) {
     started_window s({meter(0)}, {});
     ASSERT_TRUE(s.started()) << s.describe();
@@ -219,7 +217,8 @@ TEST(FaultRuns, LineHungUpInTheMiddleOfAProfileDownload) {
     EXPECT_LT(steady::now() - start, 10s);
     ASSERT_GT(hung_at, 0) << "the download showed no progress to hang up in";
     EXPECT_TRUE(w.FlashProfileErrorLabel->isVisibleTo(w.FlashProfileTab));
-    EXPECT_EQ(w.FlashProfileErrorLabel->text(), no_data);
+    EXPECT_EQ(w.FlashProfileErrorLabel->text().toStdString(),
+              "AUX20000: connection lost during the profile download.");
     EXPECT_FALSE(w.DefaultMessagePanel->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
     EXPECT_EQ(s.dialogs().messages, QStringList{read_write_error});
