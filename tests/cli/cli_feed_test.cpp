@@ -19,15 +19,6 @@ namespace {
 using namespace Brellan::test_support;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 class cli_feed : public ::testing::Test, public cli_process {};
 
 TEST_F(cli_feed, read_publishes_each_reading_as_its_json_line_with_the_status_online_then_offline) {

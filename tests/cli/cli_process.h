@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace Brellan::test_support {
 
@@ -27,6 +28,18 @@ inline std::string read_all(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The lines of a text, each without its end ("\n", or "\r\n" for the window's files); a last line
+// without an end counts too.
+inline std::vector<std::string> lines_of(const std::string& text, const std::string& end = "\n") {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t next = text.find(end, at);
+        lines.push_back(text.substr(at, next - at));
+        at = next == std::string::npos ? text.size() : next + end.size();
+    }
+    return lines;
 }
 
 // The text as one shell word.

@@ -27,6 +27,7 @@ using test_support::meter_fixture;
 using test_support::temp_folder;
 
 using run_result = test_support::cli_result;
+using test_support::lines_of;
 using test_support::quoted;
 using test_support::read_all;
 
@@ -52,16 +53,6 @@ zsim::faults refusing(const std::string& prefix, int code = -999) {
     zsim::faults f;
     f.refusals = {{prefix, code}};
     return f;
-}
-
-std::vector<std::string> lines_of(const std::string& text, const std::string& end = "\n") {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t next = text.find(end, at);
-        lines.push_back(text.substr(at, next - at));
-        at = next == std::string::npos ? text.size() : next + end.size();
-    }
-    return lines;
 }
 
 // A recording line's fields after its time stamp, which must have the form "dd-MMM-yyyy HH:mm:ss".

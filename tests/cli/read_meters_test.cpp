@@ -16,15 +16,6 @@ namespace {
 using namespace Brellan::test_support;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The first field of each line (up to `separator`), counted.
 std::map<std::string, int> lines_per_meter(const std::vector<std::string>& lines, char separator) {
     std::map<std::string, int> n;

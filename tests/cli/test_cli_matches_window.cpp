@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Brellan::test_support::files_in;
+using Brellan::test_support::lines_of;
 using Brellan::test_support::quoted;
 using Brellan::test_support::read_all;
 
@@ -58,16 +59,6 @@ template <class Action> fs::path new_file(const fs::path& folder, Action action)
         }
     }
     return added;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t next = text.find("\r\n", at);
-        lines.push_back(text.substr(at, next - at));
-        at = next == std::string::npos ? text.size() : next + 2;
-    }
-    return lines;
 }
 
 // A recording with each line's time stamp "dd-MMM-yyyy HH:mm:ss" replaced by a mark.
@@ -139,7 +130,7 @@ TEST(CliMatchesWindow, RecordingFlashProfilesAndRepeatingProfileAreTheWindowsFil
               quoted((out / "peaks.PDF").string()));
 
     const std::string window_recording = read_all(recording);
-    EXPECT_EQ(lines_of(window_recording).size(), 4u) << window_recording; // header, one row, two rows
+    EXPECT_EQ(lines_of(window_recording, "\r\n").size(), 4u) << window_recording; // header, one row, two rows
     EXPECT_EQ(masked_recording(read_all(out / "capture.csv")), masked_recording(window_recording));
     EXPECT_EQ(read_all(out / "profile.csv"), read_all(profile));
     EXPECT_EQ(read_all(out / "checked profile.csv"), read_all(checked_profile));
@@ -175,8 +166,8 @@ TEST(CliMatchesWindow, RecordingFlashProfilesAndRepeatingProfileAreTheWindowsFil
 
     // The repeating profile: the same header and points; the second pulse's times differ by when its
     // data was read, so only its light levels are compared, and its times must come after the first's.
-    const auto cli_peaks = lines_of(read_all(out / "peaks.csv"));
-    const auto window_peaks = lines_of(read_all(peaks));
+    const auto cli_peaks = lines_of(read_all(out / "peaks.csv"), "\r\n");
+    const auto window_peaks = lines_of(read_all(peaks), "\r\n");
     ASSERT_EQ(cli_peaks.size(), window_peaks.size());
     ASSERT_GT(cli_peaks.size(), 3u);
     EXPECT_EQ(cli_peaks[0], "Time (secs),AUX20001");
