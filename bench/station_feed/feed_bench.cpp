@@ -1,20 +1,37 @@
 // 100,000 live-reading payloads published at QoS 1 to a local broker started here: the cost of
 // publish() on the measuring thread, and the throughput until the broker has acknowledged the last;
 // beside it, `mosquitto_pub -l` sending the same payloads to the same broker, when it is installed.
+// On both sides a subscriber on the broker counts what arrived: a run in which it received fewer
+// distinct payloads than were sent is an error, and the program then exits 1.
 #include "station_feed/feed_publisher.h"
 #include "station_feed/payloads.h"
+#include "station_feed/topics.h"
 #include "tests/support/mqtt_broker.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
 using namespace Brellan;
 using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
 constexpr int readings = 100000;
+// One mosquitto_pub run must stay well under 65,535 messages: its message ids wrap there, and at the
+// end of its input it takes the acknowledgement of an earlier message that had the last one's id for
+// that of the last, and disconnects with the rest undelivered (a run of 100,000 lines delivers about
+// 34,500 and still exits 0). So the baseline is runs of 50,000 lines, one after the other, timed
+// together.
+constexpr int lines_per_mosquitto_pub = 50000;
+bool delivery_failed = false;
 
 std::vector<std::string> reading_payloads() {
     std::vector<std::string> out;
@@ -32,8 +49,74 @@ test_support::mqtt_broker& broker() {
     return b;
 }
 
+const std::string& reading_topic() {
+    static const std::string t = feed::meter_topic("bench", "AUX20000", feed::meter_topic_kind::reading);
+    return t;
+}
+
+// A subscriber on the readings' topic, connected before the first message is sent, and the moment it
+// had received as many messages as were sent, watched from a thread of its own.
+class delivery_watch {
+public:
+    explicit delivery_watch(std::size_t expected)
+        : subscriber_(broker().port(), reading_topic()), expected_(expected) {
+        arrived_ = std::async(std::launch::async, [this]() -> std::optional<steady::time_point> {
+            while (!subscriber_.wait_for(expected_, 50ms)) {
+                if (given_up_) {
+                    return std::nullopt;
+                }
+            }
+            return steady::now();
+        });
+    }
+    ~delivery_watch() {
+        given_up_ = true;
+        if (arrived_.valid()) {
+            arrived_.wait();
+        }
+    }
+    delivery_watch(const delivery_watch&) = delete;
+    delivery_watch& operator=(const delivery_watch&) = delete;
+
+    // Once the publisher has finished: waits up to 10 s more for the subscriber, and gives the seconds
+    // from `started` until it had every message; nothing, with the run failed, when it did not receive
+    // every payload of `sent` (a payload that came twice counts once).
+    std::optional<double> check(benchmark::State& state, const std::unordered_set<std::string>& sent,
+                                steady::time_point started, const std::string& side) {
+        if (arrived_.wait_for(10s) != std::future_status::ready) {
+            given_up_ = true;
+        }
+        const auto at = arrived_.get();
+        std::unordered_set<std::string> received;
+        for (auto& m : subscriber_.messages()) {
+            if (sent.contains(m.payload)) {
+                received.insert(std::move(m.payload));
+            }
+        }
+        state.counters["received"] = static_cast<double>(received.size());
+        if (!at || received.size() < sent.size()) {
+            delivery_failed = true;
+            const std::string why = "the subscriber received " + std::to_string(received.size()) +
+                                    " of the " + std::to_string(sent.size()) + " messages " + side + " sent";
+            state.SkipWithError(why.c_str());
+            return std::nullopt;
+        }
+        return std::chrono::duration<double>(*at - started).count();
+    }
+
+private:
+    test_support::mqtt_subscriber subscriber_;
+    std::size_t expected_;
+    std::atomic<bool> given_up_ = false;
+    std::future<std::optional<steady::time_point>> arrived_;
+};
+
 void BM_FeedPublish(benchmark::State& state) {
     const auto payloads = reading_payloads();
+    const std::unordered_set<std::string> sent(payloads.begin(), payloads.end());
+    double calling_us = 0;
+    double total_s = 0;
+    double until_received_s = 0;
     for (auto _ : state) {
         feed::feed_settings s;
         s.broker = std::get<feed::broker_address>(feed::parse_broker_url(broker().url()));
@@ -41,20 +124,36 @@ void BM_FeedPublish(benchmark::State& state) {
         s.qos = 1;
         feed::feed_publisher publisher(s);
         publisher.wait_for_first_attempt(5s);
-        const auto started = std::chrono::steady_clock::now();
+        delivery_watch watch(sent.size());
+        const auto started = steady::now();
         for (const auto& p : payloads) {
             publisher.publish_meter("AUX20000", feed::meter_topic_kind::reading, p);
         }
-        const auto queued = std::chrono::steady_clock::now();
-        publisher.wait_until_sent(120s);
-        const auto sent = std::chrono::steady_clock::now();
-        const double calling_us = std::chrono::duration<double, std::micro>(queued - started).count();
-        const double total_s = std::chrono::duration<double>(sent - started).count();
-        state.SetIterationTime(total_s);
-        state.counters["us_per_message_on_caller"] = calling_us / readings;
-        state.counters["messages_per_s"] = readings / total_s;
-        state.counters["not_sent"] = static_cast<double>(publisher.status().waiting);
+        const auto queued = steady::now();
+        const bool all_taken = publisher.wait_until_sent(120s);
+        const auto taken = steady::now();
+        const auto status = publisher.status();
+        if (!all_taken || status.dropped != 0) {
+            delivery_failed = true;
+            const std::string why = "the broker did not take " + std::to_string(status.waiting) +
+                                    " messages; dropped from the queue: " + std::to_string(status.dropped);
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const auto received_s = watch.check(state, sent, started, "the feed");
+        if (!received_s) {
+            return;
+        }
+        const double taken_s = std::chrono::duration<double>(taken - started).count();
+        state.SetIterationTime(taken_s);
+        calling_us += std::chrono::duration<double, std::micro>(queued - started).count();
+        total_s += taken_s;
+        until_received_s += *received_s;
     }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["us_per_message_on_caller"] = calling_us / n / readings;
+    state.counters["messages_per_s"] = readings * n / total_s;
+    state.counters["s_until_received"] = until_received_s / n;
 }
 BENCHMARK(BM_FeedPublish)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -63,27 +162,44 @@ void BM_MosquittoPub(benchmark::State& state) {
         state.SkipWithError("mosquitto_pub is not installed (Debian package mosquitto-clients)");
         return;
     }
+    const auto payloads = reading_payloads();
+    const std::unordered_set<std::string> sent(payloads.begin(), payloads.end());
     const test_support::temp_folder folder("brellan-bench");
-    const auto file = folder.path() / "payloads";
-    {
+    std::vector<std::string> commands;
+    for (int first = 0; first < readings; first += lines_per_mosquitto_pub) {
+        const auto file = folder.path() / ("payloads-" + std::to_string(first));
         std::ofstream out(file);
-        for (const auto& p : reading_payloads()) {
-            out << p << '\n';
+        for (int i = first; i < std::min(readings, first + lines_per_mosquitto_pub); ++i) {
+            out << payloads[static_cast<std::size_t>(i)] << '\n';
         }
+        commands.push_back("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker().port()) + " -q 1 -t " +
+                           reading_topic() + " -l < '" + file.string() + "'");
     }
-    const std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker().port()) +
-                                " -q 1 -t bench/AUX20000/reading -l < '" + file.string() + "'";
+    double total_s = 0;
+    double until_received_s = 0;
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("mosquitto_pub failed");
+        delivery_watch watch(sent.size());
+        const auto started = steady::now();
+        for (const auto& c : commands) {
+            if (std::system(c.c_str()) != 0) {
+                delivery_failed = true;
+                state.SkipWithError("mosquitto_pub failed");
+                return;
+            }
+        }
+        const auto ended = steady::now();
+        const auto received_s = watch.check(state, sent, started, "mosquitto_pub");
+        if (!received_s) {
             return;
         }
-        const double total_s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        state.SetIterationTime(total_s);
-        state.counters["messages_per_s"] = readings / total_s;
+        const double ended_s = std::chrono::duration<double>(ended - started).count();
+        state.SetIterationTime(ended_s);
+        total_s += ended_s;
+        until_received_s += *received_s;
     }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["messages_per_s"] = readings * n / total_s;
+    state.counters["s_until_received"] = until_received_s / n;
 }
 BENCHMARK(BM_MosquittoPub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -122,4 +238,12 @@ BENCHMARK(BM_MakePayload)->ArgName("kind")->DenseRange(0, 2)->Unit(benchmark::kM
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return delivery_failed ? 1 : 0;
+}
