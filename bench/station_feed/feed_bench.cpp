@@ -8,13 +8,16 @@
 #include "station_feed/topics.h"
 #include "tests/support/mqtt_broker.h"
 
-#include <atomic>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <future>
+#include <mosquitto.h>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -54,61 +57,83 @@ const std::string& reading_topic() {
     return t;
 }
 
-// A subscriber on the readings' topic, connected before the first message is sent, and the moment it
-// had received as many messages as were sent, watched from a thread of its own.
-class delivery_watch {
+// A subscriber on the readings' topic at QoS 1, as README's Telegraf takes them, run by libmosquitto's
+// own thread. It keeps only the distinct payloads that arrived and the moment the last one missing
+// came, and wakes nobody before that: what it costs is the same for both sides it watches, and small.
+class counting_subscriber {
 public:
-    explicit delivery_watch(std::size_t expected)
-        : subscriber_(broker().port(), reading_topic()), expected_(expected) {
-        arrived_ = std::async(std::launch::async, [this]() -> std::optional<steady::time_point> {
-            while (!subscriber_.wait_for(expected_, 50ms)) {
-                if (given_up_) {
-                    return std::nullopt;
-                }
-            }
-            return steady::now();
+    explicit counting_subscriber(const std::unordered_set<std::string>& sent) : sent_(sent) {
+        mosquitto_lib_init();
+        client_ = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            static_cast<counting_subscriber*>(self)->arrived(m);
         });
-    }
-    ~delivery_watch() {
-        given_up_ = true;
-        if (arrived_.valid()) {
-            arrived_.wait();
+        mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+            auto* me = static_cast<counting_subscriber*>(self);
+            const std::lock_guard lock(me->mutex_);
+            me->subscribed_ = true;
+            me->changed_.notify_all();
+        });
+        if (mosquitto_connect(client_, "127.0.0.1", broker().port(), 30) != MOSQ_ERR_SUCCESS ||
+            mosquitto_subscribe(client_, nullptr, reading_topic().c_str(), 1) != MOSQ_ERR_SUCCESS ||
+            mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
+            mosquitto_destroy(client_);
+            throw std::runtime_error("the counting subscriber cannot connect");
+        }
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 5s, [&] { return subscribed_; })) {
+            lock.unlock();
+            close();
+            throw std::runtime_error("the counting subscriber's subscription was not acknowledged");
         }
     }
-    delivery_watch(const delivery_watch&) = delete;
-    delivery_watch& operator=(const delivery_watch&) = delete;
+    ~counting_subscriber() { close(); }
+    counting_subscriber(const counting_subscriber&) = delete;
+    counting_subscriber& operator=(const counting_subscriber&) = delete;
 
-    // Once the publisher has finished: waits up to 10 s more for the subscriber, and gives the seconds
-    // from `started` until it had every message; nothing, with the run failed, when it did not receive
-    // every payload of `sent` (a payload that came twice counts once).
-    std::optional<double> check(benchmark::State& state, const std::unordered_set<std::string>& sent,
-                                steady::time_point started, const std::string& side) {
-        if (arrived_.wait_for(10s) != std::future_status::ready) {
-            given_up_ = true;
-        }
-        const auto at = arrived_.get();
-        std::unordered_set<std::string> received;
-        for (auto& m : subscriber_.messages()) {
-            if (sent.contains(m.payload)) {
-                received.insert(std::move(m.payload));
-            }
-        }
-        state.counters["received"] = static_cast<double>(received.size());
-        if (!at || received.size() < sent.size()) {
+    // Once the publisher has finished: waits up to 10 s more for every payload sent, and gives the
+    // seconds from `started` until the last one missing arrived; nothing, with the run failed, when
+    // some never came (a payload that came twice counts once).
+    std::optional<double> check(benchmark::State& state, steady::time_point started,
+                                const std::string& side) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return received_.size() == sent_.size(); });
+        state.counters["received"] = static_cast<double>(received_.size());
+        if (received_.size() < sent_.size()) {
             delivery_failed = true;
-            const std::string why = "the subscriber received " + std::to_string(received.size()) +
-                                    " of the " + std::to_string(sent.size()) + " messages " + side + " sent";
+            const std::string why = "the subscriber received " + std::to_string(received_.size()) +
+                                    " of the " + std::to_string(sent_.size()) + " messages " + side + " sent";
             state.SkipWithError(why.c_str());
             return std::nullopt;
         }
-        return std::chrono::duration<double>(*at - started).count();
+        return std::chrono::duration<double>(all_at_ - started).count();
     }
 
 private:
-    test_support::mqtt_subscriber subscriber_;
-    std::size_t expected_;
-    std::atomic<bool> given_up_ = false;
-    std::future<std::optional<steady::time_point>> arrived_;
+    void arrived(const mosquitto_message* m) {
+        std::string payload(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+        if (!sent_.contains(payload)) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        if (received_.insert(std::move(payload)).second && received_.size() == sent_.size()) {
+            all_at_ = steady::now();
+            changed_.notify_all();
+        }
+    }
+    void close() {
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, true);
+        mosquitto_destroy(client_);
+    }
+
+    const std::unordered_set<std::string>& sent_;
+    mosquitto* client_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool subscribed_ = false;
+    std::unordered_set<std::string> received_;
+    steady::time_point all_at_;
 };
 
 void BM_FeedPublish(benchmark::State& state) {
@@ -124,7 +149,7 @@ void BM_FeedPublish(benchmark::State& state) {
         s.qos = 1;
         feed::feed_publisher publisher(s);
         publisher.wait_for_first_attempt(5s);
-        delivery_watch watch(sent.size());
+        counting_subscriber subscriber(sent);
         const auto started = steady::now();
         for (const auto& p : payloads) {
             publisher.publish_meter("AUX20000", feed::meter_topic_kind::reading, p);
@@ -140,7 +165,7 @@ void BM_FeedPublish(benchmark::State& state) {
             state.SkipWithError(why.c_str());
             return;
         }
-        const auto received_s = watch.check(state, sent, started, "the feed");
+        const auto received_s = subscriber.check(state, started, "the feed");
         if (!received_s) {
             return;
         }
@@ -178,7 +203,7 @@ void BM_MosquittoPub(benchmark::State& state) {
     double total_s = 0;
     double until_received_s = 0;
     for (auto _ : state) {
-        delivery_watch watch(sent.size());
+        counting_subscriber subscriber(sent);
         const auto started = steady::now();
         for (const auto& c : commands) {
             if (std::system(c.c_str()) != 0) {
@@ -188,7 +213,7 @@ void BM_MosquittoPub(benchmark::State& state) {
             }
         }
         const auto ended = steady::now();
-        const auto received_s = watch.check(state, sent, started, "mosquitto_pub");
+        const auto received_s = subscriber.check(state, started, "mosquitto_pub");
         if (!received_s) {
             return;
         }
