@@ -33,7 +33,7 @@ constexpr int readings = 100000;
 // that of the last, and disconnects with the rest undelivered (a run of 100,000 lines delivers about
 // 34,500 and still exits 0). So the baseline is runs of 50,000 lines, one after the other, timed
 // together.
-constexpr int lines_per_mosquitto_pub = 50000;
+constexpr std::size_t lines_per_mosquitto_pub = 50000;
 bool delivery_failed = false;
 
 std::vector<std::string> reading_payloads() {
@@ -136,97 +136,193 @@ private:
     steady::time_point all_at_;
 };
 
-void BM_FeedPublish(benchmark::State& state) {
-    const auto payloads = reading_payloads();
-    const std::unordered_set<std::string> sent(payloads.begin(), payloads.end());
-    double calling_us = 0;
-    double total_s = 0;
-    double until_received_s = 0;
-    for (auto _ : state) {
-        feed::feed_settings s;
-        s.broker = std::get<feed::broker_address>(feed::parse_broker_url(broker().url()));
-        s.prefix = "bench";
-        s.qos = 1;
-        feed::feed_publisher publisher(s);
-        publisher.wait_for_first_attempt(5s);
-        counting_subscriber subscriber(sent);
-        const auto started = steady::now();
-        for (const auto& p : payloads) {
-            publisher.publish_meter("AUX20000", feed::meter_topic_kind::reading, p);
-        }
-        const auto queued = steady::now();
-        const bool all_taken = publisher.wait_until_sent(120s);
-        const auto taken = steady::now();
-        const auto status = publisher.status();
-        if (!all_taken || status.dropped != 0) {
-            delivery_failed = true;
-            const std::string why = "the broker did not take " + std::to_string(status.waiting) +
-                                    " messages; dropped from the queue: " + std::to_string(status.dropped);
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        const auto received_s = subscriber.check(state, started, "the feed");
-        if (!received_s) {
-            return;
-        }
-        const double taken_s = std::chrono::duration<double>(taken - started).count();
-        state.SetIterationTime(taken_s);
-        calling_us += std::chrono::duration<double, std::micro>(queued - started).count();
-        total_s += taken_s;
-        until_received_s += *received_s;
-    }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["us_per_message_on_caller"] = calling_us / n / readings;
-    state.counters["messages_per_s"] = readings * n / total_s;
-    state.counters["s_until_received"] = until_received_s / n;
-}
-BENCHMARK(BM_FeedPublish)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// One side's run: seconds from its first message until it was done (the feed: the broker acknowledged
+// the last; mosquitto_pub: its last run exited) and until the subscriber had every message.
+struct side_run {
+    double done_s = 0;
+    double received_s = 0;
+    double calling_us = 0; // the feed only: publish() of every message on the caller's thread
+};
 
-void BM_MosquittoPub(benchmark::State& state) {
-    if (std::system("command -v mosquitto_pub >/dev/null 2>&1") != 0) {
-        state.SkipWithError("mosquitto_pub is not installed (Debian package mosquitto-clients)");
-        return;
+// The same readings for both sides, made once.
+struct readings_sent {
+    std::vector<std::string> payloads = reading_payloads();
+    std::unordered_set<std::string> distinct{payloads.begin(), payloads.end()};
+};
+
+// The feed publishing every reading once; nothing, with the run failed, when the broker did not take
+// them all or the subscriber did not receive them all.
+std::optional<side_run> feed_run(benchmark::State& state, const readings_sent& r) {
+    feed::feed_settings s;
+    s.broker = std::get<feed::broker_address>(feed::parse_broker_url(broker().url()));
+    s.prefix = "bench";
+    s.qos = 1;
+    feed::feed_publisher publisher(s);
+    publisher.wait_for_first_attempt(5s);
+    counting_subscriber subscriber(r.distinct);
+    const auto started = steady::now();
+    for (const auto& p : r.payloads) {
+        publisher.publish_meter("AUX20000", feed::meter_topic_kind::reading, p);
     }
-    const auto payloads = reading_payloads();
-    const std::unordered_set<std::string> sent(payloads.begin(), payloads.end());
-    const test_support::temp_folder folder("brellan-bench");
-    std::vector<std::string> commands;
-    for (int first = 0; first < readings; first += lines_per_mosquitto_pub) {
-        const auto file = folder.path() / ("payloads-" + std::to_string(first));
-        std::ofstream out(file);
-        for (int i = first; i < std::min(readings, first + lines_per_mosquitto_pub); ++i) {
-            out << payloads[static_cast<std::size_t>(i)] << '\n';
+    const auto queued = steady::now();
+    const bool all_taken = publisher.wait_until_sent(120s);
+    const auto taken = steady::now();
+    const auto status = publisher.status();
+    if (!all_taken || status.dropped != 0) {
+        delivery_failed = true;
+        const std::string why = "the broker did not take " + std::to_string(status.waiting) +
+                                " messages; dropped from the queue: " + std::to_string(status.dropped);
+        state.SkipWithError(why.c_str());
+        return std::nullopt;
+    }
+    const auto received_s = subscriber.check(state, started, "the feed");
+    if (!received_s) {
+        return std::nullopt;
+    }
+    return side_run{std::chrono::duration<double>(taken - started).count(), *received_s,
+                    std::chrono::duration<double, std::micro>(queued - started).count()};
+}
+
+// `mosquitto_pub -l` sending the same readings to the same broker, in runs of lines_per_mosquitto_pub
+// lines, one after the other, from files written once.
+class mosquitto_pub_baseline {
+public:
+    explicit mosquitto_pub_baseline(const readings_sent& r) : readings_(r) {
+        for (std::size_t first = 0; first < r.payloads.size(); first += lines_per_mosquitto_pub) {
+            const auto file = folder_.path() / ("payloads-" + std::to_string(first));
+            std::ofstream out(file);
+            for (std::size_t i = first; i < std::min(r.payloads.size(), first + lines_per_mosquitto_pub);
+                 ++i) {
+                out << r.payloads[i] << '\n';
+            }
+            commands_.push_back("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker().port()) +
+                                " -q 1 -t " + reading_topic() + " -l < '" + file.string() + "'");
         }
-        commands.push_back("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker().port()) + " -q 1 -t " +
-                           reading_topic() + " -l < '" + file.string() + "'");
     }
-    double total_s = 0;
-    double until_received_s = 0;
-    for (auto _ : state) {
-        counting_subscriber subscriber(sent);
+
+    static bool installed() { return std::system("command -v mosquitto_pub >/dev/null 2>&1") == 0; }
+
+    // Nothing, with the run failed, when a run failed or the subscriber did not receive every reading.
+    std::optional<side_run> run(benchmark::State& state) const {
+        counting_subscriber subscriber(readings_.distinct);
         const auto started = steady::now();
-        for (const auto& c : commands) {
+        for (const auto& c : commands_) {
             if (std::system(c.c_str()) != 0) {
                 delivery_failed = true;
                 state.SkipWithError("mosquitto_pub failed");
-                return;
+                return std::nullopt;
             }
         }
         const auto ended = steady::now();
         const auto received_s = subscriber.check(state, started, "mosquitto_pub");
         if (!received_s) {
+            return std::nullopt;
+        }
+        return side_run{std::chrono::duration<double>(ended - started).count(), *received_s, 0};
+    }
+
+private:
+    const readings_sent& readings_;
+    test_support::temp_folder folder_{"brellan-bench"};
+    std::vector<std::string> commands_;
+};
+
+// Sums of side runs, reported as the mean per iteration.
+struct side_totals {
+    double done_s = 0;
+    double received_s = 0;
+    double calling_us = 0;
+    void add(const side_run& r) {
+        done_s += r.done_s;
+        received_s += r.received_s;
+        calling_us += r.calling_us;
+    }
+};
+
+void BM_FeedPublish(benchmark::State& state) {
+    const readings_sent r;
+    side_totals feed;
+    for (auto _ : state) {
+        const auto run = feed_run(state, r);
+        if (!run) {
             return;
         }
-        const double ended_s = std::chrono::duration<double>(ended - started).count();
-        state.SetIterationTime(ended_s);
-        total_s += ended_s;
-        until_received_s += *received_s;
+        state.SetIterationTime(run->done_s);
+        feed.add(*run);
     }
     const auto n = static_cast<double>(state.iterations());
-    state.counters["messages_per_s"] = readings * n / total_s;
-    state.counters["s_until_received"] = until_received_s / n;
+    state.counters["us_per_message_on_caller"] = feed.calling_us / n / readings;
+    state.counters["messages_per_s"] = readings * n / feed.done_s;
+    state.counters["s_until_received"] = feed.received_s / n;
+}
+BENCHMARK(BM_FeedPublish)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MosquittoPub(benchmark::State& state) {
+    if (!mosquitto_pub_baseline::installed()) {
+        state.SkipWithError("mosquitto_pub is not installed (Debian package mosquitto-clients)");
+        return;
+    }
+    const readings_sent r;
+    const mosquitto_pub_baseline baseline(r);
+    side_totals pub;
+    for (auto _ : state) {
+        const auto run = baseline.run(state);
+        if (!run) {
+            return;
+        }
+        state.SetIterationTime(run->done_s);
+        pub.add(*run);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["messages_per_s"] = readings * n / pub.done_s;
+    state.counters["s_until_received"] = pub.received_s / n;
 }
 BENCHMARK(BM_MosquittoPub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two sides in pairs, the order swapped from pair to pair, so that the ratio of each pair is
+// taken while the machine is as busy for both: the iteration's time is the feed's, `ratio` the mean
+// of the pairs' feed / mosquitto_pub until done, `ratio_until_received` the same until the subscriber
+// had every message.
+void BM_FeedAgainstMosquittoPub(benchmark::State& state) {
+    if (!mosquitto_pub_baseline::installed()) {
+        state.SkipWithError("mosquitto_pub is not installed (Debian package mosquitto-clients)");
+        return;
+    }
+    const readings_sent r;
+    const mosquitto_pub_baseline baseline(r);
+    side_totals feed;
+    side_totals pub;
+    double ratio = 0;
+    double ratio_until_received = 0;
+    bool feed_first = true;
+    for (auto _ : state) {
+        std::optional<side_run> f;
+        std::optional<side_run> m;
+        if (feed_first) {
+            f = feed_run(state, r);
+            m = f ? baseline.run(state) : std::nullopt;
+        } else {
+            m = baseline.run(state);
+            f = m ? feed_run(state, r) : std::nullopt;
+        }
+        if (!f || !m) {
+            return;
+        }
+        feed_first = !feed_first;
+        state.SetIterationTime(f->done_s);
+        feed.add(*f);
+        pub.add(*m);
+        ratio += f->done_s / m->done_s;
+        ratio_until_received += f->received_s / m->received_s;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ratio / n;
+    state.counters["ratio_until_received"] = ratio_until_received / n;
+    state.counters["feed_s"] = feed.done_s / n;
+    state.counters["mosquitto_pub_s"] = pub.done_s / n;
+    state.counters["us_per_message_on_caller"] = feed.calling_us / n / readings;
+}
+BENCHMARK(BM_FeedAgainstMosquittoPub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // What the measuring thread spends on a message before publish(): making its payload, for each kind
 // of message (a live reading, a flash-capture results row, a repeating-profile run's figures), with
