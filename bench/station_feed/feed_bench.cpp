@@ -1,6 +1,7 @@
 // 100,000 live-reading payloads published at QoS 1 to a local broker started here: the cost of
 // publish() on the measuring thread, and the throughput until the broker has acknowledged the last;
-// beside it, `mosquitto_pub -l` sending the same payloads to the same broker, when it is installed.
+// beside it, `mosquitto_pub -l` sending the same payloads to the same broker, when it is installed,
+// alone and in pairs with the feed's runs.
 // On both sides a subscriber on the broker counts what arrived: a run in which it received fewer
 // distinct payloads than were sent is an error, and the program then exits 1.
 #include "station_feed/feed_publisher.h"
