@@ -493,27 +493,42 @@ TEST_F(StationFeed, SigtermEndsTheProgramWithItsQueueSentAndOffline) {
 
     // Every reading the window displayed, each once (QoS 1 may deliver one twice), and "offline" after
     // the last of them. The cycle under way at the signal may end without its display.
-    ASSERT_TRUE(sub.wait_until(
-        [&](const auto& m) {
-            return m.topic == "lab/bench4/status" && m.payload == "offline" && !m.retained;
-        },
-        10s));
-    QTest::qWait(200);
-    const std::vector<received_message> received = sub.messages();
+    // What the feed sent after the restart waits in the subscriber's session until its own reconnection,
+    // which may come after the program has ended. An "offline" arrives earlier too: the program's will,
+    // which the broker published to the subscriber as it shut down.
+    const int made = cycles();
+    std::vector<received_message> received;
     std::set<std::string> readings;
     std::size_t last_reading = 0, last_offline = 0;
-    for (std::size_t i = 0; i < received.size(); ++i) {
-        if (received[i].topic == reading_topic) {
-            readings.insert(received[i].payload);
-            last_reading = i;
-        } else if (received[i].topic == "lab/bench4/status" && received[i].payload == "offline") {
-            last_offline = i;
+    const auto take_stock = [&] {
+        received = sub.messages();
+        readings.clear();
+        last_reading = last_offline = 0;
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            if (received[i].topic == reading_topic) {
+                readings.insert(received[i].payload);
+                last_reading = i;
+            } else if (received[i].topic == "lab/bench4/status" && received[i].payload == "offline" &&
+                       !received[i].retained) {
+                last_offline = i;
+            }
         }
+        return static_cast<int>(readings.size()) >= made - 1 && last_offline > last_reading;
+    };
+    if (QTest::qWaitFor(take_stock, 10000)) {
+        QTest::qWait(200); // a reading delivered twice would come now
     }
-    const int made = cycles();
-    EXPECT_GE(static_cast<int>(readings.size()), made - 1) << "readings lost of " << made;
+    take_stock();
+    const auto listing = [&] {
+        std::string text;
+        for (const auto& m : received) {
+            text += "\n" + m.topic + (m.retained ? " (retained) " : " ") + m.payload;
+        }
+        return text;
+    };
+    EXPECT_GE(static_cast<int>(readings.size()), made - 1) << "readings lost of " << made << listing();
     EXPECT_LE(static_cast<int>(readings.size()), made);
-    EXPECT_GT(last_offline, last_reading);
+    EXPECT_GT(last_offline, last_reading) << listing();
     // The program is the only client without an id of its own so far.
     const QString log = QString::fromStdString(broker.log());
     const auto logged = [&](const char* pattern) {
