@@ -208,10 +208,11 @@ def main():
     p.add_argument("--kill-for", type=float, default=5, metavar="S", help="and start it again S seconds later")
     p.add_argument("--kill-signal", choices=("KILL", "TERM"), default="KILL")
     p.add_argument("--build", default=build, help="the build folder (default: %(default)s)")
+    p.add_argument("--station", help="the brellan-station to run (default: the build folder's)")
     p.add_argument("--keep", action="store_true", help="keep the lab's folders (logs, CSV files)")
     a = p.parse_args()
     a.sim = os.path.join(a.build, "simulator", "zorvik-sim")
-    a.station = os.path.join(a.build, "station", "brellan-station")
+    a.station = a.station or os.path.join(a.build, "station", "brellan-station")
     a.subscriber = os.path.join(a.build, "bench", "station", "lab_subscriber")
     for exe in (a.sim, a.station, a.subscriber):
         if not os.access(exe, os.X_OK):

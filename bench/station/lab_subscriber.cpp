@@ -175,6 +175,10 @@ void print_table(lab& l, int stations, int meters_each, std::optional<std::int64
     std::vector<std::int64_t> all;
     std::uint64_t t_received = 0, t_lost = 0, t_order = 0, t_dups = 0, held_count = 0;
     std::int64_t last_held = 0;
+    // Readings later than this (of any cause: the outage, the meters' time stamps, a slow feed).
+    constexpr std::int64_t late_ms = 100;
+    std::uint64_t late_count = 0;
+    std::int64_t last_late = 0;
     int t_meters = 0;
     double t_rate_sum = 0;
     std::map<std::string, std::vector<const std::pair<const std::string, meter_count>*>> by_station;
@@ -199,6 +203,12 @@ void print_table(lab& l, int stations, int meters_each, std::optional<std::int64
                 if (held(a)) {
                     ++held_count;
                     last_held = std::max(last_held, a.received_ms);
+                }
+                if (a.received_ms - a.taken_ms > late_ms) {
+                    ++late_count;
+                    if (kill_ms && a.received_ms >= *kill_ms) {
+                        last_late = std::max(last_late, a.received_ms);
+                    }
                 }
                 if (steady(a)) {
                     lat.push_back(a.received_ms - a.taken_ms);
@@ -231,11 +241,16 @@ void print_table(lab& l, int stations, int meters_each, std::optional<std::int64
                 mn.c_str());
     std::printf("meters heard: %d of %d; unreadable payloads: %" PRIu64 "; subscriber connections: %d\n",
                 t_meters, stations * meters_each, l.unreadable, l.connections.load());
+    std::printf("readings arriving more than %" PRId64 " ms after their time, outage included: %" PRIu64 "\n",
+                late_ms, late_count);
     if (kill_ms && restart_ms) {
         std::printf("broker down %.3f s; held readings (taken before its return, arriving after it went "
                     "away): %" PRIu64 "; last of them %" PRId64 " ms after its return\n",
                     static_cast<double>(*restart_ms - *kill_ms) / 1000.0, held_count,
                     held_count == 0 ? 0 : last_held - *restart_ms);
+        std::printf("the last reading arriving more than %" PRId64 " ms after its time: %" PRId64
+                    " ms after the broker's return\n",
+                    late_ms, last_late == 0 ? 0 : last_late - *restart_ms);
         std::printf("latency figures leave out readings that arrived from the broker's kill until 2 s after "
                     "its return\n");
     }
