@@ -160,6 +160,16 @@ class Lab:
             s.send_signal(signal.SIGTERM)
         statuses = [self.wait(s, 15) for s in self.stations]
         time.sleep(1)
+        # What each station took, from its files: a reading that never arrived at the end is lost too.
+        for k in range(1, a.stations + 1):
+            readings = os.path.join(self.root, f"s{k:02d}", "readings")
+            taken = {}
+            for name in os.listdir(readings):
+                serial = name.rsplit("_", 1)[0]
+                with open(os.path.join(readings, name), "rb") as f:
+                    taken[serial] = taken.get(serial, 0) + sum(1 for _ in f) - 1  # less the header
+            for serial, count in taken.items():
+                self.tell(f"taken lab/s{k:02d}/{serial}/reading {count}")
         out, _ = self.subscriber.communicate("end\n", timeout=60)
         self.subscriber = None
         print(out, end="", flush=True)

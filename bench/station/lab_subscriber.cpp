@@ -90,14 +90,18 @@ struct meter_count {
                                               : 0.0;
     }
 
+    std::uint64_t taken = 0; // the readings the station wrote to its file (0: not told)
+
     std::uint64_t distinct() const { return received - duplicates; }
-    std::uint64_t lost() const { return highest - distinct(); }
+    // Gaps below the highest seq, and the readings of the file that never arrived at the end.
+    std::uint64_t lost() const { return std::max(highest, taken) - distinct(); }
 };
 
 struct lab {
     std::mutex mutex;
     std::map<std::string, meter_count> meters; // by topic
     std::uint64_t unreadable = 0;
+    int files_told = 0;
     std::string topic_filter;
     int qos = 1;
     std::atomic<bool> subscribed{false};
@@ -180,6 +184,7 @@ void print_table(lab& l, int stations, int meters_each, std::optional<std::int64
     std::uint64_t late_count = 0;
     std::int64_t last_late = 0;
     int t_meters = 0;
+    int t_heard = 0;
     double t_rate_sum = 0;
     std::map<std::string, std::vector<const std::pair<const std::string, meter_count>*>> by_station;
     for (const auto& entry : l.meters) {
@@ -229,6 +234,9 @@ void print_table(lab& l, int stations, int meters_each, std::optional<std::int64
         t_order += order;
         t_dups += dups;
         t_meters += static_cast<int>(list.size());
+        for (const auto* e : list) {
+            t_heard += e->second.received > 0 ? 1 : 0;
+        }
         t_rate_sum += rate_sum;
     }
     const auto mx =
@@ -240,7 +248,16 @@ void print_table(lab& l, int stations, int meters_each, std::optional<std::int64
                 t_dups, percentile_text(all, 0.5).c_str(), percentile_text(all, 0.99).c_str(), mx.c_str(),
                 mn.c_str());
     std::printf("meters heard: %d of %d; unreadable payloads: %" PRIu64 "; subscriber connections: %d\n",
-                t_meters, stations * meters_each, l.unreadable, l.connections.load());
+                t_heard, stations * meters_each, l.unreadable, l.connections.load());
+    if (l.files_told > 0) {
+        std::uint64_t in_files = 0;
+        for (const auto& entry : l.meters) {
+            in_files += entry.second.taken;
+        }
+        std::printf("readings in the stations' files: %" PRIu64 " of %d meters (lost counts those that never "
+                    "arrived too)\n",
+                    in_files, l.files_told);
+    }
     std::printf("readings arriving more than %" PRId64 " ms after their time, outage included: %" PRIu64 "\n",
                 late_ms, late_count);
     if (kill_ms && restart_ms) {
@@ -328,6 +345,12 @@ int main(int argc, char** argv) {
             kill_ms = std::strtoll(line.c_str() + 5, nullptr, 10);
         } else if (line.rfind("restart ", 0) == 0) {
             restart_ms = std::strtoll(line.c_str() + 8, nullptr, 10);
+        } else if (line.rfind("taken ", 0) == 0) {
+            // "taken TOPIC COUNT": the readings a station wrote to the meter's file.
+            const auto space = line.rfind(' ');
+            const std::lock_guard lock(l.mutex);
+            l.meters[line.substr(6, space - 6)].taken = std::strtoull(line.c_str() + space + 1, nullptr, 10);
+            ++l.files_told;
         } else if (line == "end") {
             break;
         }
