@@ -780,9 +780,12 @@ void feed_publisher::run() {
             // and the connection's deadlines.
             ::poll(fds, 2, went_online && !offline_sent ? 1000 : 100);
             if ((fds[1].revents & POLLIN) != 0) {
-                wake_pending_ = false;
+                // Read first, then clear: a wake-up that came between clearing and reading would be
+                // read away with the flag left set, and no later publish() would wake this thread
+                // again (its messages would wait for the next acknowledgement or the poll's second).
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto n = ::read(wake_fd_, &count, sizeof count);
+                wake_pending_ = false;
             }
             // A connect that failed (refused, unreachable, reset). Over TLS the library takes the
             // refusal for a handshake still under way, and the socket would report its hang-up again
