@@ -325,13 +325,19 @@ void meter_readers::run_reader(reader& r) {
             r.busy_since = steady::now();
             lock.unlock();
             // Both readings every cycle, whichever one is the reading: the display's rule needs both.
-            // The reading's time is that of the reply that carried its value.
-            const double current = link_.getcurrent(r.id);
-            auto time = std::chrono::system_clock::now();
-            const double light_level = link_.getlightlevel(r.id);
+            // The reading's own quantity is asked for last, so that its time, the time of the reply
+            // that carried the value, is also when the reading is handed on (not a command's pause
+            // of 50 ms earlier).
+            double current = 0.0;
+            double light_level = 0.0;
             if (s.light) {
-                time = std::chrono::system_clock::now();
+                current = link_.getcurrent(r.id);
+                light_level = link_.getlightlevel(r.id);
+            } else {
+                light_level = link_.getlightlevel(r.id);
+                current = link_.getcurrent(r.id);
             }
+            const auto time = std::chrono::system_clock::now();
             failed =
                 current == result_code::transport_failure || light_level == result_code::transport_failure;
             std::optional<meter_reading> reading;

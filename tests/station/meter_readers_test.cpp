@@ -186,8 +186,9 @@ TEST(meter_readers, a_late_meter_slows_none_of_the_others) {
     EXPECT_LE(c.count_of(ids[3]), 4u);
 }
 
-// A reading's time is that of the reply that carried its value: the current's reply comes before
-// the light level is asked for (300 ms later with late replies), the light level's at the cycle's end.
+// A reading's time is that of the reply that carried its value, and that reply is the cycle's last, so
+// the reading is handed on at once: with every reply 300 ms late, a time taken at the cycle's start or
+// before the value's own command would be 300 to 600 ms older than the delivery.
 TEST(meter_readers, a_reading_is_timed_by_the_reply_that_carried_it) {
     for (const bool light : {false, true}) {
         meter_fixture f(1, 0);
@@ -203,12 +204,7 @@ TEST(meter_readers, a_reading_is_timed_by_the_reply_that_carried_it) {
         const auto delays = c.delivery_delays();
         ASSERT_EQ(delays.size(), 2u);
         for (const auto d : delays) {
-            if (light) {
-                EXPECT_LT(d, 150ms);
-            } else {
-                EXPECT_GE(d, 300ms);
-                EXPECT_LT(d, 600ms);
-            }
+            EXPECT_LT(d, 150ms) << (light ? "light level" : "current");
         }
     }
 }
