@@ -75,6 +75,7 @@ struct meter_readers::reader {
     bool remove = false;         // asked to end
     bool done = false;           // its thread has returned
     std::uint64_t delivered = 0; // seq of its last reading that the handler has taken
+    std::uint64_t returns = 0;   // times its meter came back after a loss
     // Its reading taken, its removal, the stop, new settings, its meter back.
     std::condition_variable wake;
     std::thread thread;
@@ -395,10 +396,12 @@ void meter_readers::run_reader(reader& r) {
         }
         // The wait after the cycle follows the settings as they are while it lasts. A failed cycle
         // waits at least the pause; a meter that returns ends the wait at once.
+        // The return is counted rather than the state looked at: the cycle that failed may end before
+        // the maintenance thread has called the meter lost, and its return must end this wait too.
         const auto cycle_end = r.last_progress;
-        const bool was_lost = r.state == reader_state::lost;
+        const std::uint64_t returns_before = r.returns;
         for (;;) {
-            if (stop_ || r.remove || (was_lost && r.state != reader_state::lost)) {
+            if (stop_ || r.remove || r.returns != returns_before) {
                 break;
             }
             auto wait = milliseconds(settings_.interval_ms);
@@ -463,6 +466,7 @@ void meter_readers::run_maintenance() {
                     event_locked(*r, meter_event_kind::lost); // lost and found within one look
                 }
                 r->state = reader_state::reading;
+                ++r->returns;
                 event_locked(*r, meter_event_kind::reconnected);
                 r->wake.notify_all();
             }

@@ -72,6 +72,14 @@ cpu_ticks() {
     set -- $stat
     echo $((${12} + ${13}))
 }
+# User and system ticks apart, "user system".
+cpu_split() {
+    local stat
+    stat=$(cat "/proc/$1/stat")
+    stat=${stat##*) }
+    set -- $stat
+    echo "${12} ${13}"
+}
 rss_kb() {
     awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
 }
@@ -129,6 +137,7 @@ echo "brellan-station: $meters serial meters at $interval ms, files $files, brok
 printf '%8s %12s %12s %12s\n' "t (s)" "CPU % here" "RSS (kB)" "sim CPU %"
 start=$(date +%s.%N)
 first_ticks=$(cpu_ticks "$station_pid")
+read -r first_user first_system <<<"$(cpu_split "$station_pid")"
 first_sim=$(cpu_ticks "$sim_pid")
 first_rss=$(rss_kb "$station_pid")
 peak_rss=$first_rss
@@ -157,10 +166,12 @@ while (($(echo "$elapsed < $seconds" | bc))); do
     prev_t=$now
 done
 total=$(echo "$prev_t - $start" | bc)
+read -r last_user last_system <<<"$(cpu_split "$station_pid")"
 readings=$(cat "$work"/readings/*.csv 2>/dev/null | wc -l)
 printf 'station CPU: %.2f %% of one core over %.0f s (%d ticks of 1/%d s)\n' \
     "$(echo "100 * ($prev_ticks - $first_ticks) / $ticks / $total" | bc -l)" "$total" \
     "$((prev_ticks - first_ticks))" "$ticks"
+printf '  of which user %d ticks, system %d ticks\n' "$((last_user - first_user))" "$((last_system - first_system))"
 printf 'station resident memory: %s kB at the start, %s kB at the end, %s kB at the peak\n' \
     "$first_rss" "$last_rss" "$peak_rss"
 printf 'simulator CPU (not counted): %.2f %% of one core\n' \
