@@ -12,7 +12,8 @@
 # Usage: bench/station/station_cpu.sh [--build DIR] [--seconds S] [--meters N] [--interval-ms MS]
 #                                      [--sample-s S] [--no-mqtt] [--no-files]
 # Defaults: build, 60 s, 8 meters, 200 ms, a sample every 10 s. The station's goal is held over 10
-# minutes: --seconds 600.
+# minutes: --seconds 600. STATION_PREFIX="strace -f -c -o FILE" (or another wrapper) runs the station
+# under it; the figures are then the wrapper's.
 set -euo pipefail
 
 build=build
@@ -31,7 +32,7 @@ while [[ $# -gt 0 ]]; do
     --sample-s) sample_s=$2; shift 2 ;;
     --no-mqtt) mqtt=no; shift ;;
     --no-files) files=no; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
