@@ -32,7 +32,7 @@ while [[ $# -gt 0 ]]; do
     --sample-s) sample_s=$2; shift 2 ;;
     --no-mqtt) mqtt=no; shift ;;
     --no-files) files=no; shift ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
