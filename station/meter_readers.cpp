@@ -75,6 +75,9 @@ struct meter_readers::reader {
     bool remove = false;         // asked to end
     bool done = false;           // its thread has returned
     std::uint64_t delivered = 0; // seq of its last reading that the handler has taken
+    std::uint64_t returns = 0;   // times its meter came back after a loss
+    // Its reading taken, its removal, the stop, new settings, its meter back.
+    std::condition_variable wake;
     std::thread thread;
 };
 
@@ -144,7 +147,7 @@ void meter_readers::remove_meter(const std::string& meter_id) {
         }
         r->remove = true;
         thread = std::move(r->thread);
-        changed_.notify_all();
+        r->wake.notify_all();
     }
     if (thread.joinable()) {
         thread.join();
@@ -152,13 +155,13 @@ void meter_readers::remove_meter(const std::string& meter_id) {
     std::lock_guard lock(mutex_);
     event_locked(*r, meter_event_kind::removed);
     std::erase_if(readers_, [r](const std::unique_ptr<reader>& p) { return p.get() == r; });
-    changed_.notify_all();
+    done_changed_.notify_all();
 }
 
 void meter_readers::set_settings(const reader_settings& settings) {
     std::lock_guard lock(mutex_);
     settings_ = settings;
-    changed_.notify_all();
+    wake_all_locked();
 }
 
 reader_settings meter_readers::settings() const {
@@ -201,14 +204,22 @@ bool meter_readers::all_done_locked() const {
 
 bool meter_readers::wait_until_done(milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] { return stop_ || all_done_locked(); });
+    done_changed_.wait_for(lock, timeout, [this] { return stop_ || all_done_locked(); });
     return all_done_locked();
 }
 
 void meter_readers::request_stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    changed_.notify_all();
+    wake_all_locked();
+}
+
+void meter_readers::wake_all_locked() {
+    for (const auto& r : readers_) {
+        r->wake.notify_all();
+    }
+    maintenance_wake_.notify_all();
+    done_changed_.notify_all();
 }
 
 bool meter_readers::stop_requested() const {
@@ -230,7 +241,7 @@ void meter_readers::stop() {
                 threads.push_back(std::move(r->thread));
             }
         }
-        changed_.notify_all();
+        wake_all_locked();
     }
     for (std::thread& t : threads) {
         t.join();
@@ -241,7 +252,7 @@ void meter_readers::stop() {
     {
         std::lock_guard lock(mutex_);
         delivery_end_ = true;
-        changed_.notify_all();
+        delivery_wake_.notify_all();
     }
     if (delivery_thread_.joinable()) {
         delivery_thread_.join();
@@ -250,7 +261,7 @@ void meter_readers::stop() {
 
 void meter_readers::deliver_locked(delivery d) {
     pending_.push_back(std::move(d));
-    changed_.notify_all();
+    delivery_wake_.notify_one();
 }
 
 void meter_readers::event_locked(const reader& r, meter_event_kind kind) {
@@ -260,7 +271,7 @@ void meter_readers::event_locked(const reader& r, meter_event_kind kind) {
 void meter_readers::run_delivery() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return !pending_.empty() || delivery_end_; });
+        delivery_wake_.wait(lock, [this] { return !pending_.empty() || delivery_end_; });
         if (pending_.empty()) {
             return; // delivery_end_, and everything delivered
         }
@@ -280,9 +291,12 @@ void meter_readers::run_delivery() {
         if (const auto* reading = std::get_if<meter_reading>(&d)) {
             if (reader* r = find_locked(reading->meter); r != nullptr) {
                 r->delivered = std::max(r->delivered, reading->seq);
+                r->wake.notify_all();
             }
         }
-        changed_.notify_all();
+        if (pending_.empty()) {
+            done_changed_.notify_all();
+        }
     }
 }
 
@@ -366,7 +380,7 @@ void meter_readers::run_reader(reader& r) {
                 // The cycle ends when the consumer has taken the reading: no reader runs ahead of what
                 // its consumer takes, and a consumer that stops (a closed output) stops the readers
                 // before they send another command.
-                changed_.wait(lock, [&] { return r.delivered >= r.readings; });
+                r.wake.wait(lock, [&] { return r.delivered >= r.readings; });
             } else if (!link_.reconnect_lost_meters()) {
                 r.busy_since.reset();
                 r.state = reader_state::failed;
@@ -377,7 +391,7 @@ void meter_readers::run_reader(reader& r) {
             } else {
                 // The maintenance thread says "lost" and looks for the meter.
                 maintenance_due_ = true;
-                changed_.notify_all();
+                maintenance_wake_.notify_all();
             }
             r.busy_since.reset();
         }
@@ -388,10 +402,12 @@ void meter_readers::run_reader(reader& r) {
         }
         // The wait after the cycle follows the settings as they are while it lasts. A failed cycle
         // waits at least the pause; a meter that returns ends the wait at once.
+        // The return is counted rather than the state looked at: the cycle that failed may end before
+        // the maintenance thread has called the meter lost, and its return must end this wait too.
         const auto cycle_end = r.last_progress;
-        const bool was_lost = r.state == reader_state::lost;
+        const std::uint64_t returns_before = r.returns;
         for (;;) {
-            if (stop_ || r.remove || (was_lost && r.state != reader_state::lost)) {
+            if (stop_ || r.remove || r.returns != returns_before) {
                 break;
             }
             auto wait = milliseconds(settings_.interval_ms);
@@ -402,7 +418,7 @@ void meter_readers::run_reader(reader& r) {
             if (steady::now() >= until) {
                 break;
             }
-            changed_.wait_until(lock, until);
+            r.wake.wait_until(lock, until);
         }
     }
     if (!ended(r.state)) {
@@ -410,7 +426,7 @@ void meter_readers::run_reader(reader& r) {
     }
     r.busy_since.reset();
     r.done = true;
-    changed_.notify_all();
+    done_changed_.notify_all();
 }
 
 void meter_readers::run_maintenance() {
@@ -419,9 +435,9 @@ void meter_readers::run_maintenance() {
         const bool any_lost = std::any_of(readers_.begin(), readers_.end(),
                                           [](const auto& r) { return r->state == reader_state::lost; });
         if (any_lost || maintenance_due_) {
-            changed_.wait_for(lock, lost_look_interval, [this] { return stop_; });
+            maintenance_wake_.wait_for(lock, lost_look_interval, [this] { return stop_; });
         } else {
-            changed_.wait(lock, [this] { return stop_ || maintenance_due_; });
+            maintenance_wake_.wait(lock, [this] { return stop_ || maintenance_due_; });
         }
         if (stop_) {
             return;
@@ -456,10 +472,11 @@ void meter_readers::run_maintenance() {
                     event_locked(*r, meter_event_kind::lost); // lost and found within one look
                 }
                 r->state = reader_state::reading;
+                ++r->returns;
                 event_locked(*r, meter_event_kind::reconnected);
+                r->wake.notify_all();
             }
         }
-        changed_.notify_all();
     }
 }
 

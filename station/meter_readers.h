@@ -173,6 +173,8 @@ private:
     void deliver_locked(delivery d);
     void event_locked(const reader& r, meter_event_kind kind);
     bool all_done_locked() const;
+    // Wakes every reader, the maintenance thread and wait_until_done (stop, new settings).
+    void wake_all_locked();
     reader* find_locked(std::string_view meter_id) const;
 
     zorvik_interface& link_;
@@ -181,7 +183,12 @@ private:
 
     // Everything below but the threads is guarded by mutex_.
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_; // settings, stop, a reader's state, the queue
+    // Each thread waits on a condition of its own (the readers' are in their records), so that a
+    // reading handed on wakes its delivery and then its one reader, not every thread: with eight
+    // meters the readers woke one another several hundred times a second.
+    mutable std::condition_variable done_changed_; // stop, a reader ended, the queue emptied
+    std::condition_variable delivery_wake_;        // the queue has something, or its end
+    std::condition_variable maintenance_wake_;     // stop, or a look for lost meters is due
     reader_settings settings_;
     std::vector<std::unique_ptr<reader>> readers_;
     bool stop_ = false;

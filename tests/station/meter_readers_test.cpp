@@ -313,6 +313,53 @@ TEST(meter_readers, meters_and_settings_change_without_a_lost_reading) {
     EXPECT_EQ(readers.status().size(), 2u);
 }
 
+// A reader waiting out an hour's interval is woken by what concerns it, and at once: new settings, its
+// removal, its lost meter's return. The other reader, with nothing for it, keeps waiting.
+TEST(meter_readers, a_reader_waiting_out_a_long_interval_wakes_for_what_concerns_it) {
+    constexpr int hour_ms = 3600000;
+    meter_fixture f(3, 0);
+    for (int k = 0; k < 3; ++k) {
+        f.sim().set_stable_link(k, f.documents() / ("usb-zorvik-" + std::to_string(k)));
+    }
+    f.sim().write_inventory_lists(f.inventory());
+    f.link().set_reconnect_lost_meters(true);
+    const auto ids = discover(f);
+    ASSERT_EQ(ids.size(), 3u);
+    collector c;
+    meter_readers readers(f.link(), {.interval_ms = hour_ms, .record_resistor = false}, c.on_reading(),
+                          c.on_event());
+    readers.set_meters(ids);
+    ASSERT_TRUE(c.wait_for([&] { return c.count_of(ids[0]) == 1 && c.count_of(ids[1]) == 1; }));
+
+    // Removal: the reader ends without waiting for its next reading.
+    auto from = steady::now();
+    readers.remove_meter(ids[1]);
+    EXPECT_LT(steady::now() - from, 1s) << "removal";
+    EXPECT_EQ(c.count_of(ids[1]), 1u);
+
+    // New settings: a short interval is taken from the end of the last reading, so the next one is due.
+    from = steady::now();
+    readers.set_settings({.interval_ms = 0, .record_resistor = false});
+    EXPECT_TRUE(c.wait_for([&] { return c.count_of(ids[0]) >= 3; }, 2s)) << "new settings";
+    ASSERT_TRUE(c.wait_for([&] { return c.count_of(ids[2]) >= 3; }, 2s));
+
+    // Its meter's return: lost while reading at interval 0, then waiting out an hour; the return ends
+    // the wait.
+    f.sim().unplug(2);
+    ASSERT_TRUE(c.wait_for([&] { return c.has_event(meter_event_kind::lost, ids[2]); }));
+    readers.set_settings({.interval_ms = hour_ms, .record_resistor = false});
+    std::this_thread::sleep_for(300ms); // the lost reader is in its wait now
+    const std::size_t lost_at = c.count_of(ids[2]);
+    const std::size_t other_at = c.count_of(ids[0]);
+    f.sim().replug(2);
+    ASSERT_TRUE(c.wait_for([&] { return c.has_event(meter_event_kind::reconnected, ids[2]); }, 5s));
+    EXPECT_TRUE(c.wait_for([&] { return c.count_of(ids[2]) > lost_at; }, 2s)) << "its meter back";
+    EXPECT_LE(c.count_of(ids[0]), other_at + 1) << "the other reader waits out its hour";
+    from = steady::now();
+    readers.stop();
+    EXPECT_LT(steady::now() - from, 1500ms) << "stop";
+}
+
 // stop() lets the reading under way end and delivers it; a reader waiting out a long interval stops
 // at once.
 TEST(meter_readers, stop_delivers_the_readings_under_way) {
