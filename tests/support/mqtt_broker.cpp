@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,6 +38,28 @@ bool accepts_connections(int port) {
 std::string user_name() {
     const passwd* p = ::getpwuid(::geteuid());
     return p != nullptr ? p->pw_name : "root";
+}
+
+// A listening TCP socket on 127.0.0.1 at `port` (0: any free port), which it sets to the port taken.
+// `who` names the listener in the exception thrown when it cannot listen.
+int listen_on_loopback(int& port, int socket_flags, const char* who) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | socket_flags, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error(std::string(who) + " cannot listen");
+    }
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 } // namespace
@@ -142,20 +165,8 @@ void mqtt_broker::stop() {
 }
 
 silent_broker::silent_broker() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (listen_fd_ >= 0) {
-            ::close(listen_fd_);
-        }
-        throw std::runtime_error("the silent broker cannot listen");
-    }
-    port_ = ntohs(a.sin_port);
+    port_ = 0;
+    listen_fd_ = listen_on_loopback(port_, 0, "the silent broker");
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "silent broker");
@@ -269,23 +280,8 @@ std::size_t whole_packet(const std::string& in) {
 } // namespace
 
 fake_broker::fake_broker(script s, int port) : script_(std::move(s)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int yes = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (listen_fd_ >= 0) {
-            ::close(listen_fd_);
-        }
-        throw std::runtime_error("the fake broker cannot listen");
-    }
-    port_ = ntohs(a.sin_port);
+    port_ = port;
+    listen_fd_ = listen_on_loopback(port_, SOCK_NONBLOCK, "the fake broker");
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "fake broker");
