@@ -91,6 +91,11 @@ std::vector<const char*> families_to_try(const std::string& host) {
     return order;
 }
 
+// "5 s": a deadline as the feed's messages name it.
+std::string seconds_text(milliseconds d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
 // A wait between attempts: `back_off`, shortened by up to a quarter at random.
 milliseconds jittered(milliseconds back_off) {
     thread_local std::minstd_rand random(std::random_device{}());
@@ -743,9 +748,10 @@ void feed_publisher::run() {
             if (!went_online && (stopping() || clock::now() - attempt_started >= connect_answer_time)) {
                 if (!stopping()) {
                     problem = feed_problem::unreachable;
-                    problem_text = broker_subject(a) + (c.tls && !c.handshake.done
-                                                            ? " did not complete the TLS handshake in 5 s."
-                                                            : " did not answer the connection in 5 s.");
+                    problem_text = broker_subject(a) +
+                                   (c.tls && !c.handshake.done ? " did not complete the TLS handshake in "
+                                                               : " did not answer the connection in ") +
+                                   seconds_text(connect_answer_time) + ".";
                 }
                 break;
             }
@@ -761,8 +767,8 @@ void feed_publisher::run() {
                     answer_awaited_since = clock::now();
                 } else if (!offline_sent && clock::now() - answer_awaited_since >= acknowledgement_time) {
                     problem = feed_problem::unreachable;
-                    problem_text =
-                        broker_subject(a) + " took messages but acknowledged none of them in 10 s.";
+                    problem_text = broker_subject(a) + " took messages but acknowledged none of them in " +
+                                   seconds_text(acknowledgement_time) + ".";
                     break;
                 }
             }
@@ -818,8 +824,8 @@ void feed_publisher::run() {
                 if (taken && *taken > *taken_at_connack + accepted_packet_bytes +
                                           bytes_per_answer * (c.answers + pings)) {
                     problem = feed_problem::unreachable;
-                    problem_text =
-                        broker_subject(a) + " sent a packet larger than the feed accepts (64 KiB).";
+                    problem_text = broker_subject(a) + " sent a packet larger than the feed accepts (" +
+                                   std::to_string(accepted_packet_bytes / 1024) + " KiB).";
                     break;
                 }
             }
