@@ -79,6 +79,7 @@ TEST_F(Reconnect, SerialMeterUnpluggedAndBackWhileTheWindowStaysOpen) {
 
     t.meters.sim().replug(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return node_text(w, 0) == QStringLiteral("AUX20000"); }, 10000));
+    EXPECT_NE(w.MainDataDisplayTB->text(), QStringLiteral("Lost")) << "read in the step that took it back";
     EXPECT_EQ(w.DeviceTreeView->topLevelItem(0)->foreground(0),
               w.DeviceTreeView->topLevelItem(1)->foreground(0))
         << "no longer grey";
