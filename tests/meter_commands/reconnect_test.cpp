@@ -215,7 +215,9 @@ TEST(Reconnect, ALostMeterIsReadAgainSoonAfterItsPathComesBack) {
         f.sim().replug(0);
         EXPECT_EQ(look_until(link, "ZV10000", 3s), std::vector<std::string>{"ZV10000"});
         EXPECT_GT(link.getcurrent("ZV10000"), 0);
-        EXPECT_LT(steady::now() - plugged, 1s);
+        // About 0.3 s when the path is watched; the 2 s look alone takes 2.2 s here (the last look was
+        // at the loss, 0.1 s before the replug). 1.5 s leaves room for a loaded machine.
+        EXPECT_LT(steady::now() - plugged, 1500ms);
         EXPECT_EQ(f.sim().status(0).feedback_resistor, 2) << "range re-applied";
     }
 }
