@@ -283,13 +283,6 @@ std::optional<addressed_meter> discover_addressed_meter(const context& ctx) {
     return addressed_meter{std::move(*session), std::move(ids->front())};
 }
 
-void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id) {
-    const double in_use = link.usefeedbackres(meter_id, 0, true, false, false);
-    if (in_use >= 0 && in_use <= 4) {
-        link.usefeedbackres(meter_id, static_cast<int>(in_use), false, false, false);
-    }
-}
-
 local_date_time local_date_time_of(std::chrono::system_clock::time_point t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};

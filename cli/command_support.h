@@ -40,12 +40,6 @@ struct addressed_meter {
 };
 std::optional<addressed_meter> discover_addressed_meter(const context& ctx);
 
-// The window knows which resistor a meter is on because it set it at start; a command started afresh
-// asks the meter, and answering with the resistor it already uses stores that number in the record
-// without changing the meter. Readings ("Low") and the zero level (which sets the resistor back
-// afterwards) depend on it.
-void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id);
-
 // Flushes standard output; true when it cannot be written (a full disk, a closed reader that does not
 // end the process with SIGPIPE), after "brellan-cli: write error: <reason>" on standard error, said
 // once. A command that prints line by line checks this after each line and stops at the first error.

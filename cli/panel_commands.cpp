@@ -71,7 +71,7 @@ int run_zero(const context& ctx) {
         return exit_failure;
     }
     for (const std::string& id : m->ids) {
-        record_resistor_in_use(*m->session.link, id);
+        device_panel::record_resistor_in_use(*m->session.link, id);
     }
     if (m->several()) {
         device_panel::zero_checked_meters(*m->session.link, m->ids);

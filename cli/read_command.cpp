@@ -107,11 +107,11 @@ public:
             return;
         }
         if (log_.is_open()) {
-            std::string line = time + "," + r.text + "," + value_text(r.value);
+            std::string line = time + ",";
             if (several_) {
-                line = time + "," + csv_field(r.meter) + "," + csv_field(r.serial_number) + "," + r.text +
-                       "," + value_text(r.value);
+                line += csv_field(r.meter) + "," + csv_field(r.serial_number) + ",";
             }
+            line += r.text + "," + value_text(r.value);
             if (const auto failure = log_.write_line(line)) {
                 ctx_.err << "Error writing to file \"" << escape_control_characters(log_.path().string())
                          << "\": " << *failure << ".\n";

@@ -1,6 +1,7 @@
 #include "station/meter_readers.h"
 
 #include "meter_link/result_codes.h"
+#include "workflows/device_panel_actions.h"
 #include "workflows/live_display.h"
 
 #include <algorithm>
@@ -308,10 +309,7 @@ void meter_readers::run_reader(reader& r) {
     if (settings_.record_resistor) {
         r.busy_since = steady::now();
         lock.unlock();
-        const double in_use = link_.usefeedbackres(r.id, 0, true, false, false);
-        if (in_use >= 0 && in_use <= 4) {
-            link_.usefeedbackres(r.id, static_cast<int>(in_use), false, false, false);
-        }
+        device_panel::record_resistor_in_use(link_, r.id);
         lock.lock();
         r.busy_since.reset();
         r.last_progress = steady::now();

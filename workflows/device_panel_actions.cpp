@@ -31,6 +31,13 @@ double set_bias(zorvik_interface& link, const std::string& meter_id, bool five_v
 
 } // namespace
 
+void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id) {
+    const double in_use = link.usefeedbackres(meter_id, 0, true, false, false);
+    if (in_use >= 0 && in_use <= 4) {
+        link.usefeedbackres(meter_id, static_cast<int>(in_use), false, false, false);
+    }
+}
+
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -35,6 +35,12 @@ inline constexpr int zero_settle_ms = 3000;
 // A rest between the meters of an erase walk, in which the progress bar is seen to move.
 inline constexpr int erase_step_ms = 200;
 
+// The window knows which resistor a meter is on because it set it at start; a program started afresh
+// asks the meter, and answering with the resistor it already uses stores that number in the record
+// without changing the meter. Readings ("Low") and the zero level (which sets the resistor back
+// afterwards) depend on it.
+void record_resistor_in_use(zorvik_interface& link, const std::string& meter_id);
+
 using sleep_function = std::function<void(int ms)>;
 // Sleeps the calling thread.
 void sleep_ms(int ms);

@@ -360,6 +360,19 @@ TEST(meter_readers, a_reader_waiting_out_a_long_interval_wakes_for_what_concerns
     EXPECT_LT(steady::now() - from, 1500ms) << "stop";
 }
 
+// The last reading of the count ends its reader at once: no interval is waited out after it.
+TEST(meter_readers, the_last_counted_reading_is_not_followed_by_the_interval) {
+    meter_fixture f(1, 0);
+    const auto ids = discover(f);
+    ASSERT_EQ(ids.size(), 1u);
+    collector c;
+    meter_readers readers(f.link(), {.interval_ms = 3600000, .count = 1}, c.on_reading(), c.on_event());
+    readers.set_meters(ids);
+    ASSERT_TRUE(readers.wait_until_done(10s));
+    EXPECT_EQ(c.count_of(ids[0]), 1u);
+    EXPECT_EQ(readers.status()[0].state, reader_state::finished);
+}
+
 // stop() lets the reading under way end and delivers it; a reader waiting out a long interval stops
 // at once.
 TEST(meter_readers, stop_delivers_the_readings_under_way) {

@@ -186,8 +186,18 @@ TEST(station, a_meter_unplugged_and_back_while_the_others_keep_their_cadence) {
                 0.3 * static_cast<double>(before) + 2)
         << "the other meters keep their cadence";
 
+    const std::size_t lost_messages = sub.messages().size();
     f.sim().replug(0);
     ASSERT_TRUE(station.wait_for_log("<6>AUX20000: reconnected")) << station.log();
+    // Its return is published too: a station message after the loss says no meter is lost.
+    EXPECT_TRUE(station_process::wait_until(
+        [&] {
+            const auto all = sub.messages();
+            return std::any_of(
+                all.begin() + static_cast<std::ptrdiff_t>(lost_messages), all.end(),
+                [](const auto& m) { return m.payload.find(R"("lost")") == std::string::npos; });
+        },
+        5s));
     EXPECT_TRUE(station_process::wait_until(
         [&] { return readings_in_files(csv.path(), "AUX20000") >= away + 3; }, 10s));
     EXPECT_EQ(station.stop(SIGINT), 0);
